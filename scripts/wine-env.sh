@@ -1,0 +1,20 @@
+# A Wine prefix of the run's own, with its wineserver kept up for the whole run so each program starts fast.
+start_wine() {
+    export WINEPREFIX=$1 WINEDEBUG=-all
+    # No Mono or Gecko install prompts: nothing here needs them.
+    export WINEDLLOVERRIDES="mscoree,mshtml=d"
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wineserver -f -p >/dev/null 2>&1 &
+    wineserver_pid=$!
+    step "creating the Wine prefix (first start takes a while)"
+    # The services started by the first call inherit its handles: keep them all on /dev/null.
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+stop_wine() {
+    [ -n "${wineserver_pid:-}" ] || return 0
+    wineserver -k >/dev/null 2>&1 || true
+    kill "$wineserver_pid" 2>/dev/null || true
+    wait "$wineserver_pid" 2>/dev/null || true
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The launch pipeline: the one background job of a launch.
+
+#include <memory>
+
+#include "app/launcher_state.h"
+#include "core/error.h"
+
+namespace korvale::app {
+
+// The process-wide "--launch" flag, written once before the worker starts.
+void set_launch_flag(bool value);
+bool launch_flag();
+
+// Runs every stage of a launch in order, reporting through the state.
+core::Result<void> run_pipeline(LauncherState& state);
+
+// The worker thread's body: the pipeline, then the failure handler on an error.
+void run_pipeline_worker(const std::shared_ptr<LauncherState>& state);
+
+}  // namespace korvale::app

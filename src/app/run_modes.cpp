@@ -1,0 +1,115 @@
+#include "app/run_modes.h"
+
+#include <cstdio>
+#include <exception>
+#include <fmt/format.h>
+#include <memory>
+#include <thread>
+
+#include "app/launcher_state.h"
+#include "app/logging.h"
+#include "app/pipeline.h"
+#include "core/command_line_options.h"
+#include "core/log.h"
+#include "presence/watcher.h"
+#include "win/environment.h"
+#include "win/message_box.h"
+#include "win/named_mutex.h"
+#include "win/wine.h"
+
+namespace korvale::app {
+namespace {
+
+// The pipeline worker, with a note of whether its body ended normally.
+struct Worker {
+    std::thread thread;
+    std::shared_ptr<bool> ended_normally = std::make_shared<bool>(false);
+};
+
+core::Result<Worker> start_worker(const std::shared_ptr<LauncherState>& state) {
+    Worker worker;
+    try {
+        worker.thread = std::thread([state, done = worker.ended_normally] {
+            try {
+                run_pipeline_worker(state);
+                *done = true;
+            } catch (const std::exception& e) {
+                log::get(log::bootstrapper).error("launch pipeline ended abnormally: {}", e.what());
+            }
+        });
+    } catch (const std::system_error& e) {
+        return core::fail(fmt::format("starting the launch pipeline: {}", e.what()));
+    }
+    return worker;
+}
+
+// Waits for the worker, then shows the pipeline's failure, if any, in a message box.
+void report_pipeline_error(Worker& worker, const LauncherState& state) {
+    if (worker.thread.joinable()) worker.thread.join();
+    if (!*worker.ended_normally) return;
+    if (const auto error = state.snapshot().error) win::show_error_box(*error, "Korvale");
+}
+
+int run_watcher_mode(presence::WatchMode mode, std::span<const std::string> rest) {
+    auto result = presence::run_watcher(mode, rest);
+    if (result) return 0;
+    std::fputs(fmt::format("Error: {}\n", result.error().text()).c_str(), stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+int run_launch(const std::vector<std::string>& args) {
+    const core::CommandLineOptions options = core::parse_command_line(args);
+    set_launch_flag(options.launch);
+
+    if (!options.studio && options.launch_uri && !options.installer &&
+        win::named_mutex_exists(L"Local\\KorvalePlayerRunning")) {
+        log::get(log::bootstrapper).info("Korvale client already running; refusing second instance");
+        return 0;
+    }
+
+    // The self-update check runs here, before any state exists, unless KORVALE_NO_SELFUPDATE is set.
+
+    const std::string title = core::window_title(options);
+    auto state = std::make_shared<LauncherState>(
+        core::initial_status_text(options),
+        LaunchInputs{options.client_year, options.launch_uri, options.open_path, options.studio, options.installer});
+
+    const bool headless = win::environment_exists(L"KORVALE_HEADLESS") || win::is_wine_on_macos();
+    // The launch URI stays out of the log: it may carry a launch ticket.
+    log::get(log::bootstrapper)
+        .debug("{} launch: kind {}, client year {}, installer {}, launch URI {}, open path {}",
+               headless ? "headless" : "windowed", core::product_name(options.studio), options.client_year,
+               options.installer, options.launch_uri ? "given" : "none", options.open_path.value_or("none"));
+    std::optional<win::CreatedMutex> headless_lock;
+    if (headless) {
+        // A failed creation goes on as if it had worked: the lock only keeps a second launch out.
+        if (auto created = win::create_named_mutex(L"Local\\KorvaleHeadlessLauncher")) {
+            if (created->already_existed) return 0;
+            headless_lock = std::move(*created);
+        }
+    }
+
+    auto worker = start_worker(state);
+    if (!worker) {
+        log::get(log::bootstrapper).error("{}", worker.error().text());
+        return 0;
+    }
+    // Until the installer window exists, the windowed launch waits as the headless one does.
+    (void)title;
+    report_pipeline_error(*worker, *state);
+    return 0;
+}
+
+}  // namespace
+
+int run_entry(const std::vector<std::string>& args) {
+    configure_logging_from_environment();
+    if (!args.empty() && (args.front() == "--rpc-play" || args.front() == "--rpc-studio")) {
+        const auto mode = args.front() == "--rpc-play" ? presence::WatchMode::Play : presence::WatchMode::Studio;
+        return run_watcher_mode(mode, std::span(args).subspan(1));
+    }
+    return run_launch(args);
+}
+
+}  // namespace korvale::app

@@ -1,0 +1,30 @@
+#pragma once
+// Options of a launch process, read from its arguments, and the texts derived from them.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvale::core {
+
+// What a launch process was asked to install and start.
+struct CommandLineOptions {
+    std::string client_year = "2021";
+    std::optional<std::string> launch_uri{}, open_path{};
+    bool studio = false, installer = false, launch = false;
+};
+
+// Reads the options from the arguments that follow the program name.
+CommandLineOptions parse_command_line(std::span<const std::string> args);
+
+// "Korvale Studio" for the editor, "Korvale" for the player.
+std::string_view product_name(bool studio);
+
+// Title of the installer window.
+std::string window_title(const CommandLineOptions& options);
+
+// Status text the installer window starts with.
+std::string initial_status_text(const CommandLineOptions& options);
+
+}  // namespace korvale::core

@@ -1,0 +1,35 @@
+#include "win/environment.h"
+
+#include <windows.h>
+
+#include "win/text.h"
+
+namespace korvale::win {
+
+std::optional<std::wstring> environment_raw(std::wstring_view name) {
+    const std::wstring key(name);
+    std::wstring value(64, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD needed = GetEnvironmentVariableW(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (needed == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::wstring();
+        }
+        if (needed < value.size()) {
+            value.resize(needed);
+            return value;
+        }
+        value.resize(needed);
+    }
+}
+
+std::optional<std::string> environment_text(std::wstring_view name) {
+    auto raw = environment_raw(name);
+    if (!raw || !is_valid_utf16(*raw)) return std::nullopt;
+    return narrow(*raw);
+}
+
+bool environment_exists(std::wstring_view name) { return environment_raw(name).has_value(); }
+
+}  // namespace korvale::win

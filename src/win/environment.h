@@ -1,0 +1,17 @@
+#pragma once
+// Reading the process environment.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvale::win {
+
+// The raw value of a variable, if it exists (an empty value counts as existing).
+std::optional<std::wstring> environment_raw(std::wstring_view name);
+// The value as UTF-8 text, only if it exists and is valid Unicode.
+std::optional<std::string> environment_text(std::wstring_view name);
+// True when the variable exists, whatever its value.
+bool environment_exists(std::wstring_view name);
+
+}  // namespace korvale::win

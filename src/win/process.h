@@ -1,0 +1,34 @@
+#pragma once
+// Starting programs from an argument list, and waiting for them.
+
+#include <windows.h>
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/error.h"
+#include "win/handle.h"
+
+namespace korvale::win {
+
+struct Process {
+    UniqueHandle process;
+    UniqueHandle thread;
+    DWORD id = 0;
+};
+
+struct ProcessOptions {
+    std::optional<std::wstring> working_directory;
+    DWORD creation_flags = 0;
+};
+
+// Starts the program with the arguments quoted so that the child splits them back exactly.
+core::Result<Process> start_process(const std::wstring& program, std::span<const std::string> arguments,
+                                    const ProcessOptions& options = {});
+// Blocks until the process ends and returns its exit code.
+core::Result<DWORD> wait_for_exit(const Process& process);
+// This executable's full path.
+core::Result<std::wstring> current_executable_path();
+
+}  // namespace korvale::win

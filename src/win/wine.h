@@ -1,0 +1,9 @@
+#pragma once
+// Questions about Wine, when the program runs under it.
+
+namespace korvale::win {
+
+// True when ntdll is Wine's and reports a macOS ("Darwin") host.
+bool is_wine_on_macos();
+
+}  // namespace korvale::win

@@ -1,0 +1,90 @@
+"""Shared fixtures: the built programs, running them under Wine, and the local HTTPS service."""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BUILD = pathlib.Path(os.environ.get("KORVALE_BUILD_DIR", ROOT / "build" / "dev"))
+CACHE = pathlib.Path(
+    os.environ.get("KORVALE_CACHE")
+    or pathlib.Path(os.environ.get("XDG_CACHE_HOME", pathlib.Path.home() / ".cache")) / "korvale-bootstrapper")
+DEV_CA = CACHE / "dev-ca"
+
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+
+
+def windows_path(path) -> str:
+    """The Wine drive Z: path of a host path."""
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+class Wine:
+    """Runs Windows programs in the test run's prefix."""
+
+    def __init__(self):
+        self.base_env = dict(os.environ)
+        self.base_env.setdefault("WINEPREFIX", str(BUILD / "wineprefix"))
+        self.base_env["WINEDEBUG"] = "-all"
+        self.base_env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=d")
+        self.base_env["KORVALE_NO_SELFUPDATE"] = "1"
+        self.base_env.setdefault("KORVALE_LOG_STYLE", "never")
+        for name in ("KORVALE_HEADLESS", "KORVALE_LOG", "DISPLAY"):
+            self.base_env.pop(name, None)
+        self.launcher = BUILD / "KorvalePlayerLauncher.exe"
+        self.support = BUILD / "support"
+
+    def env(self, extra=None, drop=()):
+        env = dict(self.base_env)
+        for name in drop:
+            env.pop(name, None)
+        env.update(extra or {})
+        return env
+
+    def run(self, program, args=(), env=None, timeout=60, **kwargs):
+        return subprocess.run(["wine", str(program), *args], env=self.env(env), capture_output=True, text=True,
+                              timeout=timeout, stdin=subprocess.DEVNULL, **kwargs)
+
+    def start(self, program, args=(), env=None, **kwargs):
+        return subprocess.Popen(["wine", str(program), *args], env=self.env(env), text=True, **kwargs)
+
+    def run_raw(self, program, command_line, env=None, timeout=60):
+        """Starts the program with exactly this command line, as the Windows shell would."""
+        extra = dict(env or {})
+        extra["KORVALE_RAW_PROGRAM"] = windows_path(program)
+        extra["KORVALE_RAW_COMMAND_LINE"] = command_line
+        return self.run(self.support / "rawrun.exe", env=extra, timeout=timeout)
+
+
+@pytest.fixture(scope="session")
+def wine():
+    w = Wine()
+    if not w.launcher.exists():
+        pytest.fail(f"{w.launcher} is missing: run scripts/build first")
+    return w
+
+
+@pytest.fixture(scope="session")
+def service_tree(tmp_path_factory):
+    return tmp_path_factory.mktemp("service")
+
+
+@pytest.fixture(scope="session")
+def local_service(service_tree):
+    """The local HTTPS service on the development ports, serving the session's tree."""
+    from local_service import LocalService
+
+    service = LocalService(str(service_tree), str(DEV_CA / "server.pem"), str(DEV_CA / "server.key"), quiet=True)
+    service.start()
+    yield service
+    service.stop()
+
+
+@pytest.fixture
+def service(local_service):
+    local_service.reset()
+    yield local_service
+    local_service.reset()

@@ -1,0 +1,21 @@
+// Holds a named mutex (the first argument) until its standard input closes, for single-instance tests.
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "win/named_mutex.h"
+#include "win/process_command_line.h"
+#include "win/text.h"
+
+int main() {
+    const auto args = korvale::win::process_arguments();
+    if (args.empty()) return 2;
+    auto mutex = korvale::win::create_named_mutex(korvale::win::widen(args.front()));
+    if (!mutex) return 2;
+    std::puts("holding");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+}

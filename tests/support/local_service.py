@@ -1,0 +1,627 @@
+#!/usr/bin/python3
+"""Local HTTPS development service for tests, benchmarks and the demo.
+
+Serves the setup tree, the website, client-settings and WebView2 hosts from
+one directory on four ports, answers launch-ticket redemption, and lets a test
+inject transport faults and read back every request through a small control
+API under /__control/ on the API port.
+
+Run as a program (see --help), or import LocalService for in-process use:
+
+    svc = LocalService(root, cert, key, ports={"api": 0, ...}).start()
+    ...
+    svc.stop()
+"""
+
+import argparse
+import base64
+import http
+import http.server
+import json
+import mimetypes
+import os
+import signal
+import socket
+import socketserver
+import ssl
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+from pathlib import Path
+
+ROLES = ("api", "website", "settings", "webview2")
+DEFAULT_PORTS = {"api": 18443, "website": 18444, "settings": 18445, "webview2": 18446}
+
+# Each non-API host serves its own subfolder, so the API tree stays exactly the
+# layout of the published setup files.
+SUBFOLDERS = {"api": "", "website": "_website", "settings": "_settings", "webview2": "_webview2"}
+
+# Exact (path, query) pairs that map to a fixed file, relative to the role's folder.
+ALIASES = {
+    "webview2": {("/fwlink/p/", "LinkId=2124703"): "installer.exe"},
+}
+
+REDEEM_PATH = "/v1/authentication-ticket/redeem"
+SESSION_COOKIE_NAME = ".VANTORSECURITY"
+DEFAULT_SESSION_VALUE = "dev-session-0123456789abcdef0123456789abcdef"
+
+HTML_PAGE = (b"<!DOCTYPE html>\n<html><head><title>Korvale</title></head>"
+             b"<body><p>This page is not the file you asked for.</p></body></html>\n")
+
+STREAM_CHUNK = 256 * 1024
+IDLE_TIMEOUT = 60  # seconds a keep-alive connection may sit idle
+
+FAULT_KEYS = {
+    "status", "html", "no_length", "zero_length", "redirects", "redirect_to",
+    "stall_after_head", "stall_mid_body", "after_bytes", "reset_mid_body", "slow",
+}
+
+
+def default_cookie(value):
+    return f"{SESSION_COOKIE_NAME}={value}; domain=localhost; path=/; secure; HttpOnly"
+
+
+def check_fault(fault):
+    """Reject malformed faults up front, so a typo fails the test that made it."""
+    if not isinstance(fault, dict):
+        raise ValueError("fault must be an object")
+    unknown = set(fault) - FAULT_KEYS
+    if unknown:
+        raise ValueError(f"unknown fault keys: {sorted(unknown)}")
+
+    def number(key, integer=False, minimum=0):
+        if key in fault:
+            v = fault[key]
+            ok = isinstance(v, int) if integer else isinstance(v, (int, float))
+            if isinstance(v, bool) or not ok or v < minimum:
+                raise ValueError(f"{key} must be a {'whole ' if integer else ''}number >= {minimum}")
+
+    number("status", True, 100)
+    number("redirects", True)
+    number("stall_after_head")
+    number("stall_mid_body")
+    number("after_bytes", True)
+    number("reset_mid_body", True)
+    if "status" in fault and fault["status"] > 599:
+        raise ValueError("status must be at most 599")
+    for key in ("html", "no_length", "zero_length"):
+        if key in fault and not isinstance(fault[key], bool):
+            raise ValueError(f"{key} must be true or false")
+    if "redirect_to" in fault and not isinstance(fault["redirect_to"], str):
+        raise ValueError("redirect_to must be an absolute URL")
+    if "slow" in fault:
+        slow = fault["slow"]
+        if (not isinstance(slow, dict) or set(slow) - {"bytes_per_second", "chunk"}
+                or not isinstance(slow.get("bytes_per_second"), (int, float))
+                or slow["bytes_per_second"] <= 0
+                or not isinstance(slow.get("chunk", 1024), int) or slow.get("chunk", 1024) <= 0):
+            raise ValueError('slow must be {"bytes_per_second": B > 0, "chunk": C > 0}')
+    return fault
+
+
+def fault_key(path):
+    """Faults match the request path alone; any query given with the key is dropped."""
+    return path.split("?", 1)[0]
+
+
+class ServiceState:
+    """What the four servers share: faults, recorded requests, the redemption answer."""
+
+    def __init__(self, session_value=DEFAULT_SESSION_VALUE):
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.session_value = session_value
+        self.faults = {}
+        self.requests = []
+        self.redeem = self.default_redeem()
+
+    def default_redeem(self):
+        return {"status": 200, "set_cookies": [default_cookie(self.session_value)], "body": ""}
+
+    def set_fault(self, path, fault):
+        with self.lock:
+            if fault:
+                self.faults[fault_key(path)] = check_fault(dict(fault))
+            else:
+                self.faults.pop(fault_key(path), None)
+
+    def fault_for(self, path):
+        with self.lock:
+            return dict(self.faults.get(fault_key(path), {}))
+
+    def clear_faults(self):
+        with self.lock:
+            self.faults.clear()
+
+    def set_redeem(self, answer):
+        """Keys not given keep their default value."""
+        answer = dict(answer)
+        unknown = set(answer) - {"status", "set_cookies", "body"}
+        status = answer.get("status", 200)
+        cookies = answer.get("set_cookies", self.default_redeem()["set_cookies"])
+        if (unknown or not isinstance(status, int) or not 100 <= status <= 599
+                or not isinstance(cookies, list) or not all(isinstance(c, str) for c in cookies)
+                or not isinstance(answer.get("body", ""), str)):
+            raise ValueError('redeem answer is {"status": int, "set_cookies": [str], "body": str}')
+        with self.lock:
+            self.redeem = {**self.default_redeem(), **answer}
+
+    def redeem_answer(self):
+        with self.lock:
+            return dict(self.redeem)
+
+    def reset_redeem(self):
+        with self.lock:
+            self.redeem = self.default_redeem()
+
+    def record(self, entry):
+        with self.lock:
+            entry["seq"] = len(self.requests) + 1
+            self.requests.append(entry)
+
+    def recorded(self):
+        with self.lock:
+            return list(self.requests)
+
+    def clear_requests(self):
+        with self.lock:
+            self.requests.clear()
+
+    def reset(self):
+        self.clear_faults()
+        self.clear_requests()
+        self.reset_redeem()
+
+
+class FileBody:
+    """A response body read from disk in pieces, so large bundles never sit in memory."""
+
+    def __init__(self, path):
+        self.path = path
+        self.length = os.path.getsize(path)
+
+    def chunks(self, size=STREAM_CHUNK):
+        with open(self.path, "rb") as f:
+            while True:
+                data = f.read(size)
+                if not data:
+                    return
+                yield data
+
+
+class BytesBody:
+    def __init__(self, data):
+        self.data = data
+        self.length = len(data)
+
+    def chunks(self, size=STREAM_CHUNK):
+        for i in range(0, len(self.data), size):
+            yield self.data[i:i + size]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    timeout = IDLE_TIMEOUT
+
+    # set per server class
+    role = "api"
+    folder = None
+    state = None
+    quiet = False
+
+    def handle(self):
+        self.server.track(self.connection, True)
+        try:
+            self.connection.do_handshake()
+            super().handle()
+        except (ssl.SSLError, OSError, ValueError):
+            # The peer went away or spoke something other than TLS, or a reset
+            # fault closed the connection's files under the request loop.
+            pass
+        finally:
+            self.server.track(self.connection, False)
+
+    def log_message(self, fmt, *args):
+        pass  # replaced by one line per request in _log
+
+    def _log(self, status, sent, note=""):
+        if not self.quiet:
+            sys.stderr.write(f"[{self.role}:{self.server.server_port}] {self.command} {self.path}"
+                             f" -> {status} ({sent} bytes){note}\n")
+
+    # All methods share one entry point; routing decides what is allowed.
+    def do_GET(self):
+        self._serve()
+
+    do_HEAD = do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = do_GET
+
+    def _read_body(self):
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            data = b""
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return data
+                data += self.rfile.read(size)
+                self.rfile.readline()
+        length = self.headers.get("Content-Length")
+        if length is None:
+            return None
+        return self.rfile.read(int(length))
+
+    def _serve(self):
+        body = self._read_body()
+        path, _, query = self.path.partition("?")
+        if path.startswith("/__control/") and self.role == "api":
+            return self._control(path, body)
+
+        self.state.record({
+            "time": time.time(),
+            "role": self.role,
+            "port": self.server.server_port,
+            "method": self.command,
+            "path": self.path,
+            "http_version": self.request_version,
+            "tls_version": self.connection.version(),
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": None if body is None else body.decode("utf-8", "replace"),
+            "body_base64": None if body is None else base64.b64encode(body).decode("ascii"),
+        })
+
+        fault = self.state.fault_for(path)
+        params = [p for p in query.split("&") if p and not p.startswith("hop=")]
+        hop = next((p[4:] for p in query.split("&") if p.startswith("hop=")), None)
+        query = "&".join(params)
+
+        if "redirect_to" in fault:
+            return self._redirect(fault["redirect_to"], "redirect_to")
+        if "redirects" in fault:
+            done = int(hop) if hop and hop.isdigit() else 0
+            if done < fault["redirects"]:
+                nxt = f"{path}?{query + '&' if query else ''}hop={done + 1}"
+                host = self.headers.get("Host") or f"localhost:{self.server.server_port}"
+                return self._redirect(f"https://{host}{nxt}", f"hop {done + 1}/{fault['redirects']}")
+        if "status" in fault:
+            status = fault["status"]
+            text = f"{status} {self._phrase(status)}\n".encode()
+            return self._send(status, [("Content-Type", "text/plain; charset=utf-8")],
+                              BytesBody(text), fault, "status")
+        if fault.get("html"):
+            return self._send(200, [("Content-Type", "text/html; charset=utf-8")],
+                              BytesBody(HTML_PAGE), fault, "html")
+
+        status, headers, content = self._route(path, query)
+        self._send(status, headers, content, fault)
+
+    def _route(self, path, query):
+        if self.role == "api" and path == REDEEM_PATH:
+            if self.command != "POST":
+                return 405, [("Allow", "POST"), ("Content-Type", "text/plain")], BytesBody(b"POST only\n")
+            answer = self.state.redeem_answer()
+            headers = [("Content-Type", "application/json")]
+            headers += [("Set-Cookie", c) for c in answer["set_cookies"]]
+            return answer["status"], headers, BytesBody(answer["body"].encode("utf-8"))
+        if self.command not in ("GET", "HEAD"):
+            return 405, [("Allow", "GET, HEAD"), ("Content-Type", "text/plain")], BytesBody(b"GET only\n")
+        file = self._find_file(path, query)
+        if file is None:
+            return 404, [("Content-Type", "text/plain")], BytesBody(b"not found\n")
+        return 200, [("Content-Type", self._content_type(file))], FileBody(file)
+
+    def _find_file(self, path, query):
+        alias = ALIASES.get(self.role, {}).get((path, query))
+        rel = urllib.parse.unquote(path).lstrip("/")
+        parts = rel.split("/")
+        if alias is None and (".." in parts or "\\" in rel or "\0" in rel
+                              or (self.role == "api" and parts[0].startswith("_"))):
+            return None
+        candidates = [alias] if alias else []
+        if query:
+            candidates.append(f"{rel}?{query}")  # a file for one exact query, e.g. a place id
+        candidates.append(rel)
+        for c in candidates:
+            p = self.folder / c
+            if p.is_dir():
+                p = p / "index.html"
+            if p.is_file():
+                return p
+        return None
+
+    @staticmethod
+    def _content_type(file):
+        guessed = mimetypes.guess_type(file.name)[0]
+        if guessed:
+            return guessed
+        with open(file, "rb") as f:
+            head = f.read(64).lstrip()
+        return "application/json" if head[:1] in (b"{", b"[") else "application/octet-stream"
+
+    @staticmethod
+    def _phrase(status):
+        try:
+            return http.HTTPStatus(status).phrase
+        except ValueError:
+            return "Status"
+
+    def _redirect(self, location, note):
+        self._send(302, [("Location", location), ("Content-Type", "text/plain")],
+                   BytesBody(b"moved\n"), {}, note)
+
+    def _head(self, status, headers):
+        lines = [f"HTTP/1.1 {status} {self._phrase(status)}"]
+        lines += [f"{k}: {v}" for k, v in headers]
+        # UTF-8 so a test can send header bytes above 0x7E on purpose.
+        return ("\r\n".join(lines) + "\r\n\r\n").encode("utf-8")
+
+    def _send(self, status, headers, body, fault, note=""):
+        """Write one response, applying the delivery faults to the body."""
+        head_only = self.command == "HEAD" or status < 200 or status in (204, 304)
+        if fault.get("zero_length"):
+            body = BytesBody(b"")
+        closing = bool(fault.get("no_length") or "stall_after_head" in fault
+                       or "stall_mid_body" in fault or "reset_mid_body" in fault)
+        headers = list(headers)
+        if not fault.get("no_length"):
+            headers.append(("Content-Length", str(body.length)))
+        if closing or self.close_connection:
+            headers.append(("Connection", "close"))
+            self.close_connection = True
+        notes = [note] if note else []
+        notes += [k for k in fault if k not in ("redirects", "redirect_to", "status", "html")]
+        note = f" [{', '.join(notes)}]" if notes else ""
+
+        sent = 0
+        try:
+            self.wfile.write(self._head(status, headers))
+            if "stall_after_head" in fault:
+                self.state.stopping.wait(fault["stall_after_head"])
+                return
+            if head_only:
+                return
+            cut = None
+            if "stall_mid_body" in fault:
+                cut = fault.get("after_bytes", 0)
+            elif "reset_mid_body" in fault:
+                cut = fault["reset_mid_body"]
+            slow = fault.get("slow")
+            chunk = slow.get("chunk", 1024) if slow else STREAM_CHUNK
+            started = time.monotonic()
+            for data in body.chunks(chunk):
+                if cut is not None:
+                    data = data[:max(0, cut - sent)]
+                if data:
+                    if slow:  # pace against the start so small sleeps don't add up
+                        due = started + sent / slow["bytes_per_second"]
+                        self.state.stopping.wait(max(0.0, due - time.monotonic()))
+                    self.wfile.write(data)
+                    sent += len(data)
+                if cut is not None and sent >= cut:
+                    break
+            if "stall_mid_body" in fault:
+                self.state.stopping.wait(fault["stall_mid_body"])
+            elif "reset_mid_body" in fault:
+                # Let the bytes leave before the reset discards the send queue.
+                time.sleep(0.2)
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                # The descriptor closes only with its last file object; closing them
+                # all here makes the close an immediate reset instead of a later FIN.
+                self.rfile.close()
+                self.wfile.close()
+                self.connection.close()
+        except (ssl.SSLError, OSError):
+            self.close_connection = True
+        finally:
+            self._log(status, sent, note)
+
+    # ---- control API -------------------------------------------------------
+
+    def _control(self, path, body):
+        try:
+            data = json.loads(body) if body else None
+            result = self._control_action(path.rstrip("/"), data)
+            if result is None:
+                return self._json(404, {"error": f"no control action {self.command} {path}"})
+            self._json(200, result)
+        except (ValueError, TypeError, KeyError) as e:
+            self._json(400, {"error": str(e)})
+
+    def _control_action(self, path, data):
+        s, m = self.state, self.command
+        if path == "/__control/faults":
+            if m == "GET":
+                with s.lock:
+                    return dict(s.faults)
+            if m == "POST":
+                s.set_fault(data["path"], data.get("fault"))
+                return {"ok": True}
+            if m == "DELETE":
+                s.clear_faults()
+                return {"ok": True}
+        elif path == "/__control/requests":
+            if m == "GET":
+                return s.recorded()
+            if m == "DELETE":
+                s.clear_requests()
+                return {"ok": True}
+        elif path == "/__control/redeem":
+            if m == "GET":
+                return s.redeem_answer()
+            if m == "POST":
+                s.set_redeem(data or {})
+                return {"ok": True}
+            if m == "DELETE":
+                s.reset_redeem()
+                return {"ok": True}
+        elif path == "/__control/reset" and m == "POST":
+            s.reset()
+            return {"ok": True}
+        return None
+
+    def _json(self, status, obj):
+        data = json.dumps(obj).encode("utf-8")
+        self.wfile.write(self._head(status, [("Content-Type", "application/json"),
+                                             ("Content-Length", str(len(data)))]) + data)
+
+
+class TLSServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, handler, context):
+        self.address_family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET
+        self.context = context
+        self.open_connections = set()
+        self.connections_lock = threading.Lock()
+        super().__init__(address, handler)
+
+    def server_bind(self):
+        # HTTPServer's own bind looks up the host's full name, which can hang
+        # without a resolver; nothing here needs that name.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
+    def get_request(self):
+        sock, addr = self.socket.accept()
+        # The handshake runs on the connection's own thread (Handler.handle),
+        # so a silent peer cannot hold up the accept loop.
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+
+    def track(self, conn, is_open):
+        with self.connections_lock:
+            (self.open_connections.add if is_open else self.open_connections.discard)(conn)
+
+    def close_connections(self):
+        with self.connections_lock:
+            conns = list(self.open_connections)
+        for c in conns:
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+class LocalService:
+    """The four servers of the development service, run on background threads.
+
+    ports: role -> port; 0 picks a free port (read the result from .ports).
+    """
+
+    def __init__(self, root, cert, key, host="127.0.0.1", ports=None, faults=None,
+                 session_value=DEFAULT_SESSION_VALUE, quiet=False):
+        self.root = Path(root)
+        self.host = host
+        self.ports = dict(DEFAULT_PORTS, **(ports or {}))
+        self.state = ServiceState(session_value)
+        for path, fault in (faults or {}).items():
+            self.state.set_fault(path, fault)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.minimum_version = ssl.TLSVersion.TLSv1_2
+        self.context.load_cert_chain(str(cert), str(key))
+        self.quiet = quiet
+        self.servers = {}
+        self.threads = []
+
+    def start(self):
+        for role in ROLES:
+            (self.root / SUBFOLDERS[role]).mkdir(parents=True, exist_ok=True)
+        try:
+            for role in ROLES:
+                handler = type(f"{role.capitalize()}Handler", (Handler,), {
+                    "role": role, "folder": self.root / SUBFOLDERS[role],
+                    "state": self.state, "quiet": self.quiet})
+                server = TLSServer((self.host, self.ports[role]), handler, self.context)
+                self.servers[role] = server
+                self.ports[role] = server.server_port
+        except OSError:
+            self.stop()
+            raise
+        for role, server in self.servers.items():
+            t = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
+                                 name=f"local-service-{role}", daemon=True)
+            t.start()
+            self.threads.append(t)
+        return self
+
+    def stop(self):
+        self.state.stopping.set()  # wakes stalled and slow responses
+        if self.threads:
+            for server in self.servers.values():
+                server.shutdown()
+        for server in self.servers.values():
+            server.server_close()
+            server.close_connections()
+        self.servers.clear()
+        self.threads.clear()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def url(self, role, path="/"):
+        return f"https://localhost:{self.ports[role]}{path}"
+
+    # Direct access to the control state, for in-process tests.
+    def set_fault(self, path, fault):
+        self.state.set_fault(path, fault)
+
+    def clear_faults(self):
+        self.state.clear_faults()
+
+    def requests(self):
+        return self.state.recorded()
+
+    def clear_requests(self):
+        self.state.clear_requests()
+
+    def set_redeem(self, **answer):
+        self.state.set_redeem(answer)
+
+    def reset(self):
+        self.state.reset()
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="Local HTTPS development service.")
+    p.add_argument("--root", required=True, help="service directory (setup tree, _website, _settings, _webview2)")
+    p.add_argument("--cert", required=True, help="server certificate chain, PEM")
+    p.add_argument("--key", required=True, help="server private key, PEM")
+    p.add_argument("--host", default="127.0.0.1", help="address to listen on")
+    for role in ROLES:
+        p.add_argument(f"--{role}-port", type=int, default=DEFAULT_PORTS[role], metavar="PORT")
+    p.add_argument("--faults", help='JSON file {"/request/path": {fault}, ...} applied at start')
+    p.add_argument("--session-value", default=DEFAULT_SESSION_VALUE,
+                   help="value of the session cookie that redemption sets by default")
+    p.add_argument("--ready-file", help="written (JSON with pid and ports) once every port listens")
+    p.add_argument("--quiet", action="store_true", help="do not log requests")
+    args = p.parse_args(argv)
+
+    faults = json.loads(Path(args.faults).read_text("utf-8")) if args.faults else {}
+    ports = {role: getattr(args, f"{role}_port") for role in ROLES}
+    service = LocalService(args.root, args.cert, args.key, args.host, ports, faults,
+                           args.session_value, args.quiet).start()
+
+    done = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: done.set())
+    if args.ready_file:
+        # Written whole and then renamed, so a waiting fixture never reads half a file.
+        tmp = Path(args.ready_file + ".tmp")
+        tmp.write_text(json.dumps({"pid": os.getpid(), "ports": service.ports}), "utf-8")
+        os.replace(tmp, args.ready_file)
+    print("ready", " ".join(f"{r}={service.ports[r]}" for r in ROLES), flush=True)
+    while not done.wait(0.5):
+        pass
+    service.stop()
+    if args.ready_file:
+        Path(args.ready_file).unlink(missing_ok=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
