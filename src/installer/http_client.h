@@ -1,0 +1,56 @@
+#pragma once
+// HTTPS access to the service: one client per operation, built-in trusted roots, bounded redirects.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace korvale::installer {
+
+// Bytes received so far and the announced total; called only when the total is known and above 0.
+using ProgressCallback = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+struct HttpResponse {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // in the order received, names as sent
+    std::string body;
+};
+
+class HttpClient {
+public:
+    struct Impl;
+    explicit HttpClient(std::unique_ptr<Impl> impl);
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The installer client: installer user agent, the given time-out in whole seconds.
+core::Result<HttpClient> make_http_client(int timeout_seconds);
+// The presence client: the shorter user agent and a 4-second time-out.
+core::Result<HttpClient> make_presence_client();
+
+// GET; the body decoded as UTF-8 (invalid sequences replaced) and trimmed of white space at both ends.
+core::Result<std::string> fetch_text(HttpClient& client, std::string_view url);
+// GET streamed into a new file at the path, replacing any file of that name.
+core::Result<void> download_to_file(HttpClient& client, std::string_view url, const std::filesystem::path& file,
+                                    const ProgressCallback& progress = {});
+// POST with extra request headers; any status comes back (4xx/5xx are not errors here), with all headers.
+core::Result<HttpResponse> post(HttpClient& client, std::string_view url,
+                                const std::vector<std::pair<std::string, std::string>>& headers,
+                                std::string_view body);
+// True when the file opens and its first two bytes equal the signature ("PK", "MZ").
+bool file_starts_with(const std::filesystem::path& file, std::string_view signature);
+
+}  // namespace korvale::installer
