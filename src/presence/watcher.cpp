@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "launcher/client_contract.h"
 #include "win/environment.h"
 #include "win/named_mutex.h"
 #include "win/process.h"
@@ -49,11 +50,11 @@ core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> argu
                            win::environment_text(L"KORVALE_VOICE_TICKET"),
                            keep_if(win::environment_text(L"KORVALE_RPC_TOKEN"), is_rpc_token),
                            keep_if(win::environment_text(L"KORVALE_MODERN_JOIN_PLACE_ID"), is_place_id)};
-    const bool modern = std::ranges::find(request.client_arguments, "--rloc") != request.client_arguments.end();
+    const bool modern = std::ranges::find(request.client_arguments, launcher::contract::modern_client_argument) != request.client_arguments.end();
     std::vector<std::string> client_arguments = request.client_arguments;
     if (modern && request.modern_join_place_id) {
-        client_arguments.push_back("--deeplink");
-        client_arguments.push_back("vantor://experiences/start?placeId=" + *request.modern_join_place_id);
+        client_arguments.emplace_back(launcher::contract::deeplink_option);
+        client_arguments.push_back(std::string(launcher::contract::deeplink_prefix) + *request.modern_join_place_id);
     }
 
     // The client inherits this process's environment, so the handed-over values go first.
