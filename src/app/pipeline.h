@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/launcher_state.h"
+#include "core/launcher_state.h"
 #include "core/error.h"
 
 namespace korvale::app {
@@ -13,9 +13,9 @@ void set_launch_flag(bool value);
 bool launch_flag();
 
 // Runs every stage of a launch in order, reporting through the state.
-core::Result<void> run_pipeline(LauncherState& state);
+core::Result<void> run_pipeline(core::LauncherState& state);
 
 // The worker thread's body: the pipeline, then the failure handler on an error.
-void run_pipeline_worker(const std::shared_ptr<LauncherState>& state);
+void run_pipeline_worker(const std::shared_ptr<core::LauncherState>& state);
 
 }  // namespace korvale::app

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/launcher_state.h"
+#include "core/launcher_state.h"
 #include "app/logging.h"
 #include "app/pipeline.h"
 #include "core/command_line_options.h"
@@ -26,7 +26,7 @@ struct Worker {
     std::shared_ptr<bool> ended_normally = std::make_shared<bool>(false);
 };
 
-core::Result<Worker> start_worker(const std::shared_ptr<LauncherState>& state) {
+core::Result<Worker> start_worker(const std::shared_ptr<core::LauncherState>& state) {
     Worker worker;
     try {
         worker.thread = std::thread([state, done = worker.ended_normally] {
@@ -44,7 +44,7 @@ core::Result<Worker> start_worker(const std::shared_ptr<LauncherState>& state) {
 }
 
 // Waits for the worker, then shows the pipeline's failure, if any, in a message box.
-void report_pipeline_error(Worker& worker, const LauncherState& state) {
+void report_pipeline_error(Worker& worker, const core::LauncherState& state) {
     if (worker.thread.joinable()) worker.thread.join();
     if (!*worker.ended_normally) return;
     if (const auto error = state.snapshot().error) win::show_error_box(*error, "Korvale");
@@ -71,9 +71,9 @@ int run_launch(const std::vector<std::string>& args) {
     // The self-update check runs here, before any state exists, unless KORVALE_NO_SELFUPDATE is set.
 
     const std::string title = core::window_title(options);
-    auto state = std::make_shared<LauncherState>(
+    auto state = std::make_shared<core::LauncherState>(
         core::initial_status_text(options),
-        LaunchInputs{options.client_year, options.launch_uri, options.open_path, options.studio, options.installer});
+        core::LaunchInputs{options.client_year, options.launch_uri, options.open_path, options.studio, options.installer});
 
     const bool headless = win::environment_exists(L"KORVALE_HEADLESS") || win::is_wine_on_macos();
     // The launch URI stays out of the log: it may carry a launch ticket.

@@ -2,6 +2,7 @@
 // Errors carry a chain of context texts, outermost first, shown joined by ": ".
 
 #include <expected>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,13 @@ template <class T>
 Result<T> with_context(Result<T> result, std::string outer) {
     if (!result) return std::unexpected(std::move(result.error()).context(std::move(outer)));
     return result;
+}
+
+// Maps the value of a success and passes an error through (std::expected::transform, which GCC 12 lacks).
+template <class T, class F>
+auto transform(Result<T> result, F&& f) -> Result<std::invoke_result_t<F, T&>> {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return std::forward<F>(f)(*result);
 }
 
 }  // namespace korvale::core

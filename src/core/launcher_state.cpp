@@ -1,8 +1,8 @@
-#include "app/launcher_state.h"
+#include "core/launcher_state.h"
 
 #include <algorithm>
 
-namespace korvale::app {
+namespace korvale::core {
 namespace {
 
 // NaN counts as 0 so that the bar never receives a value outside 0..1.
@@ -53,4 +53,4 @@ LauncherSnapshot LauncherState::snapshot() const {
     return {status_, error_, progress_, finished_, phase_};
 }
 
-}  // namespace korvale::app
+}  // namespace korvale::core

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace korvale::app {
+namespace korvale::core {
 
 enum class LaunchPhase : std::uint8_t { Pending = 0, Installing = 1, Starting = 2, Launched = 3, Ready = 4, Failed = 5 };
 
@@ -55,4 +55,4 @@ private:
     LaunchPhase phase_ = LaunchPhase::Pending;
 };
 
-}  // namespace korvale::app
+}  // namespace korvale::core

@@ -1,0 +1,80 @@
+#include "installer/install_layout.h"
+
+#include <shlobj.h>
+
+#include <fmt/format.h>
+
+#include "launcher/client_contract.h"
+#include "win/environment.h"
+#include "win/file_io.h"
+#include "win/known_folder.h"
+
+namespace korvale::installer {
+
+core::Result<fs::path> install_root() {
+    // All three folders must resolve: a profile without them is not one we can install into.
+    const auto profile = win::known_folder_path(FOLDERID_Profile);
+    const auto roaming = win::known_folder_path(FOLDERID_RoamingAppData);
+    const auto local = win::known_folder_path(FOLDERID_LocalAppData);
+    if (!profile || !roaming || !local) return core::fail("no LOCALAPPDATA");
+    return *local / L"Korvale";
+}
+
+core::Result<fs::path> kind_folder(core::ClientKind kind) {
+    return core::transform(install_root(), 
+        [kind](const fs::path& root) { return root / (kind == core::ClientKind::Studio ? L"Studio" : L"clients"); });
+}
+
+core::Result<fs::path> install_folder(core::ClientKind kind, std::string_view client_year) {
+    return core::transform(kind_folder(kind), [client_year](const fs::path& folder) { return folder / fs::u8path(client_year); });
+}
+
+core::Result<fs::path> client_executable(core::ClientKind kind, std::string_view client_year) {
+    return core::transform(install_folder(kind, client_year), [kind](const fs::path& folder) {
+        return folder / fs::u8path(launcher::contract::client_executable(kind));
+    });
+}
+
+core::Result<fs::path> partial_download(core::ClientKind kind, std::string_view client_year) {
+    return core::transform(install_folder(kind, client_year), [](fs::path folder) { return folder += L".zip.partial"; });
+}
+
+core::Result<fs::path> state_folder() {
+    return core::transform(install_root(), [](const fs::path& root) { return root / L"state"; });
+}
+
+std::string marker_file_name(core::ClientKind kind, std::string_view client_year) {
+    return fmt::format("{}-{}", kind == core::ClientKind::Studio ? "LATEST-studio" : "LATEST", client_year);
+}
+
+core::Result<fs::path> marker_file(core::ClientKind kind, std::string_view client_year) {
+    return core::transform(state_folder(), 
+        [&](const fs::path& folder) { return folder / fs::u8path(marker_file_name(kind, client_year)); });
+}
+
+core::Result<fs::path> global_version_file() {
+    return core::transform(state_folder(), [](const fs::path& folder) { return folder / L"GLOBAL-VERSION"; });
+}
+
+core::Result<fs::path> launcher_copy() {
+    return core::transform(install_root(), [](const fs::path& root) { return root / L"KorvalePlayerLauncher.exe"; });
+}
+
+core::Result<fs::path> inject_log() {
+    const auto local = win::environment_raw(L"LOCALAPPDATA");
+    if (!local) return core::fail("LOCALAPPDATA is not set");
+    return fs::path(*local) / L"Korvale" / L"inject.log";
+}
+
+void prepare_client_folders(const fs::path& client_folder) {
+    fs::path base = client_folder;
+    for (int level = 0; level < 3; ++level) {
+        if (!base.has_relative_path() || base.parent_path() == base) return;
+        base = base.parent_path();
+    }
+    for (const wchar_t* name : {L"meta", L"logs", L"logs/archive", L"LocalStorage"}) {
+        (void)win::create_folders(base / name);
+    }
+}
+
+}  // namespace korvale::installer

@@ -1,0 +1,34 @@
+#pragma once
+// Where everything lives below the install root (%LOCALAPPDATA%\Korvale, from the known-folder service).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/client_kind.h"
+#include "core/error.h"
+
+namespace korvale::installer {
+
+namespace fs = std::filesystem;
+
+// The install root, asked anew each call; the error is "no LOCALAPPDATA".
+core::Result<fs::path> install_root();
+// "clients" or "Studio" below the root.
+core::Result<fs::path> kind_folder(core::ClientKind kind);
+core::Result<fs::path> install_folder(core::ClientKind kind, std::string_view client_year);
+core::Result<fs::path> client_executable(core::ClientKind kind, std::string_view client_year);
+// The bundle while it is downloaded and unpacked: beside the install folder, "<year>.zip.partial".
+core::Result<fs::path> partial_download(core::ClientKind kind, std::string_view client_year);
+core::Result<fs::path> state_folder();
+// "LATEST-<year>" or "LATEST-studio-<year>".
+std::string marker_file_name(core::ClientKind kind, std::string_view client_year);
+core::Result<fs::path> marker_file(core::ClientKind kind, std::string_view client_year);
+core::Result<fs::path> global_version_file();
+core::Result<fs::path> launcher_copy();
+core::Result<fs::path> inject_log();
+
+// Makes sure the client's own folders exist three levels above its executable's folder; never fails.
+void prepare_client_folders(const fs::path& client_folder);
+
+}  // namespace korvale::installer

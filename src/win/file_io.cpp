@@ -1,0 +1,108 @@
+#include "win/file_io.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+
+#include "win/handle.h"
+#include "win/system_error.h"
+
+namespace korvale::win {
+
+core::Result<std::string> read_file(const std::filesystem::path& file) {
+    UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return std::unexpected(last_error());
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(handle.get(), buffer, sizeof(buffer), &read, nullptr)) return std::unexpected(last_error());
+        if (read == 0) return content;
+        content.append(buffer, read);
+    }
+}
+
+core::Result<void> write_file(const std::filesystem::path& file, std::string_view bytes) {
+    UniqueHandle handle(
+        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return std::unexpected(last_error());
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > (1U << 30) ? (1U << 30) : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(handle.get(), bytes.data(), chunk, &written, nullptr)) return std::unexpected(last_error());
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+core::Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+    std::filesystem::path temp = file;
+    temp += L".tmp";
+    if (auto written = write_file(temp, bytes); !written) return written;
+    if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        auto error = last_error();
+        DeleteFileW(temp.c_str());
+        return std::unexpected(std::move(error));
+    }
+    return {};
+}
+
+core::Result<void> create_folders(const std::filesystem::path& folder) {
+    if (folder.empty() || is_folder(folder)) return {};
+    const auto parent = folder.parent_path();
+    if (parent != folder) {
+        if (auto made = create_folders(parent); !made) return made;
+    }
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS || !is_folder(folder)) return std::unexpected(system_error(error));
+    }
+    return {};
+}
+
+core::Result<void> remove_tree(const std::filesystem::path& folder) {
+    std::optional<core::Error> first;
+    const auto note = [&first](core::Error error) {
+        if (!first) first = std::move(error);
+    };
+    WIN32_FIND_DATAW entry;
+    const std::filesystem::path pattern = folder / L"*";
+    const std::unique_ptr<void, decltype(&FindClose)> find(FindFirstFileW(pattern.c_str(), &entry), &FindClose);
+    if (find.get() != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring_view name(entry.cFileName);
+            if (name == L"." || name == L"..") continue;
+            const auto child = folder / entry.cFileName;
+            // A junction or symbolic link is removed itself, never followed.
+            const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
+                if (auto removed = remove_tree(child); !removed) note(std::move(removed.error()));
+                continue;
+            }
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+                SetFileAttributesW(child.c_str(), entry.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+            }
+            const bool ok = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(child.c_str())
+                                                                                     : DeleteFileW(child.c_str());
+            if (!ok) note(last_error());
+        } while (FindNextFileW(find.get(), &entry));
+    }
+    if (!RemoveDirectoryW(folder.c_str())) note(last_error());
+    if (first) return std::unexpected(std::move(*first));
+    return {};
+}
+
+bool remove_file(const std::filesystem::path& file) { return DeleteFileW(file.c_str()) != 0; }
+
+bool path_exists(const std::filesystem::path& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace korvale::win
