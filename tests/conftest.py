@@ -67,6 +67,24 @@ def wine():
     return w
 
 
+class Profile:
+    """A user's local application data folder of its own, seen by the known-folder service and LOCALAPPDATA."""
+
+    def __init__(self, folder: pathlib.Path):
+        self.local_appdata = folder
+        self.local_appdata.mkdir(parents=True, exist_ok=True)
+        self.env = {"KORVALE_TEST_LOCALAPPDATA": windows_path(folder), "LOCALAPPDATA": windows_path(folder)}
+
+    @property
+    def root(self) -> pathlib.Path:
+        return self.local_appdata / "Korvale"
+
+
+@pytest.fixture
+def profile(tmp_path):
+    return Profile(tmp_path / "AppData" / "Local")
+
+
 @pytest.fixture(scope="session")
 def service_tree(tmp_path_factory):
     return tmp_path_factory.mktemp("service")

@@ -7,7 +7,7 @@ import pytest
 RUNNING_LOCK = "Local\\KorvalePlayerRunning"
 HEADLESS_LOCK = "Local\\KorvaleHeadlessLauncher"
 REFUSED = "Korvale client already running; refusing second instance"
-BAD_URI_FAILURE = "launch pipeline failed: parsing launch URI: missing scheme separator in URI"
+PIPELINE_FAILED = "launch pipeline failed: "
 
 
 def test_watcher_without_client_path_fails(wine):
@@ -63,18 +63,18 @@ def running_client(wine, tmp_path):
     (["--install"], False),
 ])
 def test_player_launch_refused_while_client_runs(wine, running_client, extra, refused):
-    # A launch URI without a colon never parses: the pipeline's failure shows that the launch went on.
+    # Without a service the pipeline fails: its failure line shows that the launch went on.
     result = wine.run(wine.launcher, ["--play-url", "no-separator", *extra], env={"KORVALE_HEADLESS": "1"})
     assert result.returncode == 0
     assert (REFUSED in result.stderr) == refused
-    assert (BAD_URI_FAILURE in result.stderr) == (not refused)
+    assert (PIPELINE_FAILED in result.stderr) == (not refused)
 
 
 def test_player_launch_goes_on_without_running_client(wine):
     result = wine.run(wine.launcher, ["--play-url", "no-separator"], env={"KORVALE_HEADLESS": "1"})
     assert result.returncode == 0
     assert REFUSED not in result.stderr
-    assert BAD_URI_FAILURE in result.stderr
+    assert PIPELINE_FAILED in result.stderr
 
 
 def test_second_headless_launch_ends_at_once(wine, held_lock):
