@@ -54,7 +54,7 @@ STREAM_CHUNK = 256 * 1024
 IDLE_TIMEOUT = 60  # seconds a keep-alive connection may sit idle
 
 FAULT_KEYS = {
-    "status", "html", "no_length", "zero_length", "redirects", "redirect_to",
+    "status", "html", "no_length", "chunked", "zero_length", "redirects", "redirect_to",
     "stall_after_head", "stall_mid_body", "after_bytes", "reset_mid_body", "slow",
 }
 
@@ -86,7 +86,7 @@ def check_fault(fault):
     number("reset_mid_body", True)
     if "status" in fault and fault["status"] > 599:
         raise ValueError("status must be at most 599")
-    for key in ("html", "no_length", "zero_length"):
+    for key in ("html", "no_length", "chunked", "zero_length"):
         if key in fault and not isinstance(fault[key], bool):
             raise ValueError(f"{key} must be true or false")
     if "redirect_to" in fault and not isinstance(fault["redirect_to"], str):
@@ -365,7 +365,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         closing = bool(fault.get("no_length") or "stall_after_head" in fault
                        or "stall_mid_body" in fault or "reset_mid_body" in fault)
         headers = list(headers)
-        if not fault.get("no_length"):
+        # Chunked bodies carry no Content-Length either, but end with their own marker.
+        chunked = bool(fault.get("chunked")) and not head_only
+        if chunked:
+            headers.append(("Transfer-Encoding", "chunked"))
+        elif not fault.get("no_length"):
             headers.append(("Content-Length", str(body.length)))
         if closing or self.close_connection:
             headers.append(("Connection", "close"))
@@ -397,10 +401,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     if slow:  # pace against the start so small sleeps don't add up
                         due = started + sent / slow["bytes_per_second"]
                         self.state.stopping.wait(max(0.0, due - time.monotonic()))
-                    self.wfile.write(data)
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data) if chunked else data)
                     sent += len(data)
                 if cut is not None and sent >= cut:
                     break
+            if chunked and cut is None:
+                self.wfile.write(b"0\r\n\r\n")
             if "stall_mid_body" in fault:
                 self.state.stopping.wait(fault["stall_mid_body"])
             elif "reset_mid_body" in fault:

@@ -1,0 +1,414 @@
+#include "installer/http_client.h"
+
+#include <windows.h>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+#include "core/utf.h"
+#include "installer/endpoints.h"
+#include "settings.h"
+#include "win/handle.h"
+#include "win/system_error.h"
+#include "win/text.h"
+
+// Proxies: curl reads https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY, no_proxy and NO_PROXY itself as
+// long as CURLOPT_PROXY stays unset. It ignores upper-case HTTP_PROXY on purpose, which costs nothing
+// here: that variable only ever applies to http:// URLs, and this client requests https:// only.
+
+namespace korvale::installer {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpClient::Impl {
+    struct EasyCleanup {
+        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    };
+    std::unique_ptr<CURL, EasyCleanup> easy;
+    std::string user_agent;
+    std::chrono::seconds timeout{};
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Impl = HttpClient::Impl;
+
+constexpr std::size_t download_buffer_size = 65536;
+
+// How the time-out bounds the body once the head is in.
+enum class BodyLimit {
+    WholeBody,  // text bodies: the whole body within the time-out
+    EachRead,   // streamed bodies: each wait for new bytes within the time-out
+};
+
+// The state of one request, shared with curl's callbacks.
+struct Transfer {
+    using BodyConsumer = std::function<core::Result<void>(std::string_view)>;
+    Transfer(std::chrono::seconds time_out, BodyLimit body_limit, BodyConsumer consumer)
+        : timeout(time_out), limit(body_limit), on_body(std::move(consumer)) {}
+
+    std::chrono::seconds timeout;
+    BodyLimit limit;
+    BodyConsumer on_body;
+
+    Clock::time_point last_activity = Clock::now();
+    Clock::time_point head_time{};
+    bool head_done = false;
+    curl_off_t seen_down = 0;
+    curl_off_t seen_up = 0;
+    bool timed_out = false;
+    std::optional<core::Error> failure;  // raised by the body's consumer; ends the transfer
+    Headers headers;                     // of the latest response
+};
+
+core::Result<void> init_curl_once() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_OK;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (code != CURLE_OK)
+        return core::fail(fmt::format("initialising the HTTP component: {}", curl_easy_strerror(code)));
+    return {};
+}
+
+// Sets options in a row and keeps the first failure.
+class Options {
+public:
+    explicit Options(CURL* easy) : easy_(easy) {}
+    template <class T>
+    Options& set(CURLoption option, T value) {
+        if (code_ == CURLE_OK) code_ = curl_easy_setopt(easy_, option, value);
+        return *this;
+    }
+    core::Result<void> result() const {
+        if (code_ != CURLE_OK)
+            return core::fail(fmt::format("setting up the HTTP request: {}", curl_easy_strerror(code_)));
+        return {};
+    }
+
+private:
+    CURL* easy_;
+    CURLcode code_ = CURLE_OK;
+};
+
+// What every request of a client gets, set anew after each reset.
+core::Result<void> set_client_options(Impl& client) {
+    curl_blob roots{};
+    // NOCOPY: the PEM text has static storage; curl copies the blob record itself.
+    roots.data = const_cast<char*>(settings::trusted_roots_pem.data());
+    roots.len = settings::trusted_roots_pem.size();
+    roots.flags = CURL_BLOB_NOCOPY;
+    return Options(client.easy.get())
+        .set(CURLOPT_ERRORBUFFER, client.error_buffer.data())
+        .set(CURLOPT_USERAGENT, client.user_agent.c_str())
+        .set(CURLOPT_PROTOCOLS_STR, "https")
+        // Bundles and the launcher are run after download: never let a redirect downgrade to http.
+        .set(CURLOPT_REDIR_PROTOCOLS_STR, "https")
+        .set(CURLOPT_FOLLOWLOCATION, 1L)
+        .set(CURLOPT_MAXREDIRS, 10L)
+        .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+        .set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))
+        // Without a CA blob, Wine's Schannel accepts any certificate; with one, curl checks the chain
+        // against these roots alone, so the Windows store is never consulted.
+        .set(CURLOPT_CAINFO_BLOB, &roots)
+        .set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT))
+        .set(CURLOPT_SSL_VERIFYPEER, 1L)
+        .set(CURLOPT_SSL_VERIFYHOST, 2L)
+        .set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(client.timeout.count()))
+        .result();
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    transfer.last_activity = Clock::now();
+    while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
+
+    if (line.starts_with("HTTP/")) {  // a new response: an interim, a redirect or the final one
+        transfer.head_done = false;
+        transfer.headers.clear();
+    } else if (line.empty()) {
+        transfer.head_done = true;
+        transfer.head_time = transfer.last_activity;
+    } else if ((line.front() == ' ' || line.front() == '\t') && !transfer.headers.empty()) {
+        transfer.headers.back().second += fmt::format(" {}", line.substr(line.find_first_not_of(" \t")));
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+        while (value.ends_with(' ') || value.ends_with('\t')) value.remove_suffix(1);
+        transfer.headers.emplace_back(line.substr(0, colon), value);
+    }
+    return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (auto written = transfer.on_body(std::string_view(data, size * count)); !written) {
+        transfer.failure = std::move(written.error());
+        return 0;
+    }
+    return size * count;
+}
+
+// The watchdog: curl calls this about once a second even while no data arrives.
+int on_transfer_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const auto now = Clock::now();
+    if (down != transfer.seen_down || up != transfer.seen_up) {
+        transfer.seen_down = down;
+        transfer.seen_up = up;
+        transfer.last_activity = now;
+    }
+    const bool whole_body = transfer.head_done && transfer.limit == BodyLimit::WholeBody;
+    if (now - (whole_body ? transfer.head_time : transfer.last_activity) <= transfer.timeout) return 0;
+    transfer.timed_out = true;
+    return 1;
+}
+
+std::string timeout_text(const Transfer& transfer) {
+    const auto seconds = transfer.timeout.count();
+    if (!transfer.head_done)
+        return fmt::format("timed out after {} seconds waiting for the response", seconds);
+    if (transfer.limit == BodyLimit::WholeBody)
+        return fmt::format("timed out after {} seconds reading the response body", seconds);
+    return fmt::format("timed out after {} seconds without data from the server", seconds);
+}
+
+// Resets the handle and sets what every request needs, plus the URL and the transfer's callbacks.
+core::Result<void> start_request(Impl& client, std::string_view url, Transfer& transfer) {
+    curl_easy_reset(client.easy.get());
+    client.error_buffer[0] = '\0';
+    if (auto set = set_client_options(client); !set) return set;
+    return Options(client.easy.get())
+        .set(CURLOPT_URL, std::string(url).c_str())
+        .set(CURLOPT_HEADERFUNCTION, &on_header)
+        .set(CURLOPT_HEADERDATA, &transfer)
+        .set(CURLOPT_WRITEFUNCTION, &on_body)
+        .set(CURLOPT_WRITEDATA, &transfer)
+        .set(CURLOPT_NOPROGRESS, 0L)
+        .set(CURLOPT_XFERINFOFUNCTION, &on_transfer_progress)
+        .set(CURLOPT_XFERINFODATA, &transfer)
+        .result();
+}
+
+core::Result<void> perform(Impl& client, Transfer& transfer) {
+    const CURLcode code = curl_easy_perform(client.easy.get());
+    if (transfer.failure) return std::unexpected(std::move(*transfer.failure));
+    if (transfer.timed_out) return core::fail(timeout_text(transfer));
+    if (code != CURLE_OK) {
+        const char* message =
+            client.error_buffer[0] != '\0' ? client.error_buffer.data() : curl_easy_strerror(code);
+        return core::fail(message);
+    }
+    return {};
+}
+
+long response_status(Impl& client) {
+    long status = 0;
+    curl_easy_getinfo(client.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+core::Result<void> check_status(Impl& client, std::string_view url) {
+    const long status = response_status(client);
+    if (status >= 400 && status <= 599) return core::fail(fmt::format("HTTP status {} for {}", status, url));
+    return {};
+}
+
+core::Result<HttpClient> make_client(std::string user_agent, int timeout_seconds) {
+    if (auto ready = init_curl_once(); !ready) return std::unexpected(std::move(ready.error()));
+    if (timeout_seconds < 1)
+        return core::fail(fmt::format("invalid HTTP time-out of {} seconds", timeout_seconds));
+    auto impl = std::make_unique<Impl>();
+    impl->easy.reset(curl_easy_init());
+    if (!impl->easy) return core::fail("initialising the HTTP component: curl_easy_init failed");
+    impl->user_agent = std::move(user_agent);
+    impl->timeout = std::chrono::seconds(timeout_seconds);
+    // Fails here, not at the first request, when TLS or the built-in roots are not supported.
+    if (auto set = set_client_options(*impl); !set) return std::unexpected(std::move(set.error()));
+    return HttpClient(std::move(impl));
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    return win::narrow(path.native());
+}
+
+// Writes a streamed body to a file through one fixed buffer, reporting progress per buffer written.
+class FileWriter {
+public:
+    FileWriter(const std::filesystem::path& path, const ProgressCallback& progress)
+        : path_(path), progress_(progress), buffer_(download_buffer_size) {}
+
+    bool is_open() const { return static_cast<bool>(file_); }
+
+    core::Result<void> open(std::optional<std::uint64_t> total) {
+        total_ = total;
+        file_.reset(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file_)
+            return std::unexpected(win::last_error().context(fmt::format("creating {}", path_text(path_))));
+        return {};
+    }
+
+    core::Result<void> write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t n = std::min(bytes.size(), buffer_.size() - used_);
+            std::copy_n(bytes.data(), n, buffer_.data() + used_);
+            used_ += n;
+            bytes.remove_prefix(n);
+            if (used_ == buffer_.size()) {
+                if (auto flushed = flush(); !flushed) return flushed;
+            }
+        }
+        return {};
+    }
+
+    core::Result<void> finish() {
+        if (auto flushed = flush(); !flushed) return flushed;
+        file_.reset();
+        return {};
+    }
+
+private:
+    core::Result<void> flush() {
+        if (used_ == 0) return {};
+        DWORD written = 0;
+        if (!WriteFile(file_.get(), buffer_.data(), static_cast<DWORD>(used_), &written, nullptr) ||
+            written != used_)
+            return std::unexpected(win::last_error().context(fmt::format("writing {}", path_text(path_))));
+        received_ += used_;
+        used_ = 0;
+        if (total_ && progress_) progress_(received_, *total_);
+        return {};
+    }
+
+    const std::filesystem::path& path_;
+    const ProgressCallback& progress_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+    std::uint64_t received_ = 0;
+    std::optional<std::uint64_t> total_;
+    win::UniqueHandle file_;
+};
+
+}  // namespace
+
+core::Result<HttpClient> make_http_client(int timeout_seconds) {
+    return make_client(installer_user_agent(), timeout_seconds);
+}
+
+core::Result<HttpClient> make_presence_client() {
+    return make_client(presence_user_agent(), 4);
+}
+
+core::Result<std::string> fetch_text(HttpClient& client, std::string_view url) {
+    Impl& impl = client.impl();
+    std::string body;
+    Transfer transfer(impl.timeout, BodyLimit::WholeBody, [&](std::string_view bytes) {
+        body.append(bytes);
+        return core::Result<void>{};
+    });
+    if (auto started = start_request(impl, url, transfer); !started)
+        return std::unexpected(std::move(started.error()));
+    if (auto done = perform(impl, transfer); !done) return std::unexpected(std::move(done.error()));
+    if (auto status = check_status(impl, url); !status) return std::unexpected(std::move(status.error()));
+    return std::string(core::trim_unicode_whitespace(core::sanitize_utf8(body)));
+}
+
+core::Result<void> download_to_file(HttpClient& client, std::string_view url,
+                                    const std::filesystem::path& file, const ProgressCallback& progress) {
+    Impl& impl = client.impl();
+    FileWriter writer(file, progress);
+    // The status is known before the file is created, so a 404 leaves no file behind.
+    const auto open_file = [&]() -> core::Result<void> {
+        if (auto status = check_status(impl, url); !status) return status;
+        curl_off_t length = -1;
+        curl_easy_getinfo(impl.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        return writer.open(length > 0 ? std::optional(static_cast<std::uint64_t>(length)) : std::nullopt);
+    };
+    Transfer transfer(impl.timeout, BodyLimit::EachRead, [&](std::string_view bytes) {
+        if (!writer.is_open()) {
+            if (auto opened = open_file(); !opened) return opened;
+        }
+        return writer.write(bytes);
+    });
+    if (auto started = start_request(impl, url, transfer); !started) return started;
+    if (auto done = perform(impl, transfer); !done) return done;
+    if (!writer.is_open()) {  // an empty body never reaches the write callback
+        if (auto opened = open_file(); !opened) return opened;
+    }
+    return writer.finish();
+}
+
+core::Result<HttpResponse> post(HttpClient& client, std::string_view url, const Headers& headers,
+                                std::string_view body) {
+    Impl& impl = client.impl();
+    HttpResponse response;
+    Transfer transfer(impl.timeout, BodyLimit::WholeBody, [&](std::string_view bytes) {
+        response.body.append(bytes);
+        return core::Result<void>{};
+    });
+    if (auto started = start_request(impl, url, transfer); !started)
+        return std::unexpected(std::move(started.error()));
+
+    struct ListCleanup {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+    std::unique_ptr<curl_slist, ListCleanup> list;
+    for (const auto& [name, value] : headers) {
+        // "Name:" alone would remove the header; "Name;" is curl's way to send it empty.
+        const std::string line =
+            value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
+        curl_slist* head = curl_slist_append(list.get(), line.c_str());  // the same list, grown
+        if (!head) return core::fail("setting up the HTTP request: out of memory");
+        if (!list) list.reset(head);
+    }
+    auto set = Options(impl.easy.get())
+                   .set(CURLOPT_HTTPHEADER, list.get())
+                   .set(CURLOPT_POST, 1L)
+                   .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()))
+                   .set(CURLOPT_POSTFIELDS, body.data())
+                   .result();
+    if (!set) return std::unexpected(std::move(set.error()));
+
+    if (auto done = perform(impl, transfer); !done) return std::unexpected(std::move(done.error()));
+    response.status = response_status(impl);
+    response.headers = std::move(transfer.headers);
+    return response;
+}
+
+bool file_starts_with(const std::filesystem::path& file, std::string_view signature) {
+    win::UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return false;
+    std::string head(signature.size(), '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+        DWORD n = 0;
+        if (!ReadFile(handle.get(), head.data() + got, static_cast<DWORD>(head.size() - got), &n, nullptr) ||
+            n == 0)
+            return false;
+        got += n;
+    }
+    return head == signature;
+}
+
+}  // namespace korvale::installer
