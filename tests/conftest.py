@@ -102,7 +102,12 @@ def local_service(service_tree):
 
 
 @pytest.fixture
-def service(local_service):
+def service(local_service, service_tree):
+    """The local service with no faults, no recorded requests and nothing published."""
+    import shutil
+
     local_service.reset()
+    shutil.rmtree(service_tree / "setup", ignore_errors=True)
+    (service_tree / "version").unlink(missing_ok=True)
     yield local_service
     local_service.reset()

@@ -2,8 +2,27 @@
 
 #include <algorithm>
 
+#include "core/log.h"
+
 namespace korvale::core {
 namespace {
+
+constexpr std::string_view phase_name(LaunchPhase phase) {
+    switch (phase) {
+        case LaunchPhase::Pending: return "Pending";
+        case LaunchPhase::Installing: return "Installing";
+        case LaunchPhase::Starting: return "Starting";
+        case LaunchPhase::Launched: return "Launched";
+        case LaunchPhase::Ready: return "Ready";
+        case LaunchPhase::Failed: return "Failed";
+    }
+    return "?";
+}
+
+// Status changes are few; progress changes are not, so only the former are logged.
+void log_status(LaunchPhase phase, std::string_view text) {
+    log::get(log::bootstrapper).debug("status {}: {}", phase_name(phase), text);
+}
 
 // NaN counts as 0 so that the bar never receives a value outside 0..1.
 float clamp_progress(float value) { return value > 0.0F ? std::min(value, 1.0F) : 0.0F; }
@@ -14,6 +33,7 @@ LauncherState::LauncherState(std::string status, LaunchInputs inputs)
     : status_(std::move(status)), inputs_(std::move(inputs)) {}
 
 void LauncherState::set_status(LaunchPhase phase, std::string text, std::optional<float> progress) {
+    log_status(phase, text);
     const std::lock_guard lock(mutex_);
     phase_ = phase;
     status_ = std::move(text);
@@ -21,6 +41,7 @@ void LauncherState::set_status(LaunchPhase phase, std::string text, std::optiona
 }
 
 void LauncherState::set_status_text(std::string text) {
+    log_status(LaunchPhase::Installing, text);
     const std::lock_guard lock(mutex_);
     phase_ = LaunchPhase::Installing;
     status_ = std::move(text);
@@ -32,6 +53,7 @@ void LauncherState::set_progress(float value) {
 }
 
 void LauncherState::mark_finished() {
+    log::get(log::bootstrapper).debug("finished");
     const std::lock_guard lock(mutex_);
     finished_ = true;
 }

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Installs a generated bundle from the local service with the real executable under Wine, beside the
+same download and unpack done natively with curl and Info-ZIP unzip, and prints both times, their ratio
+and the launcher's peak working set.
+
+    /usr/bin/python3 bench/install_bench.py [--sizes 100,512,1024] [--files 4000]
+
+Needs a dev build (scripts/build dev) and scripts/setup's development CA. Not part of the test run.
+"""
+
+import argparse
+import os
+import pathlib
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+sys.path.insert(0, str(ROOT / "tests"))
+
+from conftest import BUILD, DEV_CA, windows_path  # noqa: E402
+from local_service import LocalService  # noqa: E402
+from publish_bundle import publish_bundle  # noqa: E402
+
+MIB = 1024 * 1024
+
+
+def make_client_folder(folder: pathlib.Path, total_mib: int, files: int, seed: int = 7) -> None:
+    """About total_mib MiB in `files` files: half incompressible bytes, half repetitive text."""
+    rng = random.Random(seed)
+    folder.mkdir(parents=True)
+    shutil.copy(BUILD / "support" / "stand_in_client.exe", folder / "VantorPlayer.exe")
+    per_file = total_mib * MIB // files
+    text = b"".join(b"content line %d of a compressible asset\n" % i for i in range(4096))
+    for i in range(files):
+        sub = folder / "content" / f"pack{i % 40:02d}"
+        sub.mkdir(parents=True, exist_ok=True)
+        size = max(1, int(per_file * rng.uniform(0.5, 1.5)))
+        if i % 2:
+            data = os.urandom(size)
+        else:
+            data = (text * (size // len(text) + 1))[:size]
+        (sub / f"asset{i:05d}.bin").write_bytes(data)
+
+
+class PeakMemory(threading.Thread):
+    """Follows the largest resident set of the Windows process whose command line names the program."""
+
+    def __init__(self, name: str):
+        super().__init__(daemon=True)
+        self.name = name.encode()
+        self.peak_kib = 0
+        self.done = threading.Event()
+
+    def run(self):
+        while not self.done.is_set():
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    if self.name not in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes():
+                        continue
+                    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+                        if line.startswith("VmHWM:"):
+                            self.peak_kib = max(self.peak_kib, int(line.split()[1]))
+                except OSError:
+                    pass
+            time.sleep(0.05)
+
+
+def wine_env(local_appdata: pathlib.Path) -> dict:
+    env = dict(os.environ)
+    env.update({"WINEPREFIX": env.get("WINEPREFIX", str(BUILD / "wineprefix")), "WINEDEBUG": "-all",
+                "KORVALE_HEADLESS": "1", "KORVALE_NO_SELFUPDATE": "1", "KORVALE_LOG": "warn",
+                "KORVALE_TEST_LOCALAPPDATA": windows_path(local_appdata), "LOCALAPPDATA": windows_path(local_appdata)})
+    env.pop("DISPLAY", None)
+    return env
+
+
+def run_launcher(local_appdata: pathlib.Path) -> tuple[float, int]:
+    local_appdata.mkdir(parents=True, exist_ok=True)
+    monitor = PeakMemory("KorvalePlayerLauncher.exe")
+    monitor.start()
+    start = time.monotonic()
+    result = subprocess.run(["wine", str(BUILD / "KorvalePlayerLauncher.exe")], env=wine_env(local_appdata),
+                            capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    elapsed = time.monotonic() - start
+    monitor.done.set()
+    monitor.join()
+    marker = local_appdata / "Korvale" / "state" / "LATEST-2021"
+    if result.returncode != 0 or not marker.exists():
+        raise SystemExit(f"launcher install failed:\n{result.stderr}")
+    return elapsed, monitor.peak_kib
+
+
+def run_native(url: str, work: pathlib.Path) -> float:
+    start = time.monotonic()
+    subprocess.run(["curl", "-sS", "--fail", "--cacert", str(DEV_CA / "ca.pem"), "-o", str(work / "b.zip"), url],
+                   check=True)
+    subprocess.run(["unzip", "-q", "-o", str(work / "b.zip"), "-d", str(work / "out")], check=True)
+    return time.monotonic() - start
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--sizes", default="100,512,1024", help="bundle sizes in MiB")
+    parser.add_argument("--files", type=int, default=4000)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="korvale-bench-") as tmp:
+        tmp = pathlib.Path(tmp)
+        tree = tmp / "service"
+        service = LocalService(str(tree), str(DEV_CA / "server.pem"), str(DEV_CA / "server.key"), quiet=True)
+        service.start()
+        try:
+            print(f"{'bundle':>10} {'launcher s':>11} {'native s':>9} {'ratio':>6} {'peak WS MiB':>12}")
+            for size in (int(s) for s in args.sizes.split(",")):
+                version = f"bench{size}"
+                client = tmp / f"client{size}"
+                make_client_folder(client, size, args.files)
+                publish_bundle(str(tree), "player", "2021", version, str(client))
+                shutil.rmtree(client)
+                launcher_s, peak_kib = run_launcher(tmp / f"profile{size}" / "Local")
+                native_dir = tmp / f"native{size}"
+                native_dir.mkdir()
+                native_s = run_native(service.url("api", f"/setup/2021/{version}-client.zip"), native_dir)
+                print(f"{size:>7} MiB {launcher_s:>11.2f} {native_s:>9.2f} {launcher_s / native_s:>6.2f} "
+                      f"{peak_kib / 1024:>12.1f}")
+                for leftover in (tmp / f"profile{size}", native_dir):
+                    shutil.rmtree(leftover)
+        finally:
+            service.stop()
+
+
+if __name__ == "__main__":
+    main()

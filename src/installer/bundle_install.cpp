@@ -1,0 +1,142 @@
+#include "installer/bundle_install.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "installer/bundle_archive.h"
+#include "installer/endpoints.h"
+#include "installer/http_client.h"
+#include "installer/install_layout.h"
+#include "installer/versions.h"
+#include "launcher/client_contract.h"
+#include "win/file_io.h"
+#include "win/text.h"
+
+namespace korvale::installer {
+namespace {
+
+constexpr std::string_view kExtraStudioYears[] = {"2017"};
+
+std::string utf8(const fs::path& path) { return win::narrow(path.native()); }
+
+std::string settings_file_content() {
+    return fmt::format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "<Settings>\r\n"
+        "    <ContentFolder>content</ContentFolder>\r\n"
+        "    <BaseUrl>{}</BaseUrl>\r\n"
+        "</Settings>\r\n",
+        website_origin());
+}
+
+float share(std::uint64_t done, std::uint64_t total) {
+    return total == 0 ? 1.0F : std::min(1.0F, static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
+}
+
+}  // namespace
+
+bool is_installed(core::ClientKind kind, std::string_view client_year, std::string_view version) {
+    const auto executable = client_executable(kind, client_year);
+    const auto marker = marker_file(kind, client_year);
+    if (!executable || !marker || !win::path_exists(*executable)) return false;
+    const auto text = win::read_file(*marker);
+    return text && core::trim_unicode_whitespace(*text) == version;
+}
+
+std::string install_label(core::ClientKind kind, std::string_view client_year) {
+    const auto executable = client_executable(kind, client_year);
+    const bool present = executable && win::path_exists(*executable);
+    return fmt::format("{} {} ...", present ? "Upgrading" : "Installing", core::display_name(kind));
+}
+
+core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind kind, std::string_view client_year,
+                                  std::string_view version) {
+    const std::string_view name = core::display_name(kind);
+    auto folder = install_folder(kind, client_year);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    if (auto made = win::create_folders(*folder); !made) {
+        return std::unexpected(std::move(made.error()).context(fmt::format("creating {}", utf8(*folder))));
+    }
+    fs::path partial = *folder;
+    partial += L".zip.partial";
+    win::remove_file(partial);
+
+    auto downloaded = [&]() -> core::Result<void> {
+        auto client = make_http_client(600);
+        if (!client) return std::unexpected(std::move(client.error()));
+        return download_to_file(*client, bundle_url(kind, client_year, version), partial,
+                                [&state](std::uint64_t received, std::uint64_t total) {
+                                    state.set_progress(0.7F * share(received, total));
+                                });
+    }();
+    if (!downloaded) {
+        return std::unexpected(std::move(downloaded.error()).context(fmt::format("downloading {} bundle", name)));
+    }
+    state.set_progress(0.7F);
+
+    if (!file_starts_with(partial, "PK")) {
+        win::remove_file(partial);
+        return core::fail("downloaded bundle is not a zip archive");
+    }
+
+    // Unpacking changes the folder in place: until the marker is written again it must not claim any
+    // version, or an interrupted upgrade would later pass as the old build (offline start, same version).
+    if (auto marker = marker_file(kind, client_year)) win::remove_file(*marker);
+
+    auto unpacked = unpack_bundle_archive(partial, *folder, [&state](std::size_t done, std::size_t total) {
+        state.set_progress(0.7F + 0.25F * share(done, total));
+    });
+    if (!unpacked) {
+        return std::unexpected(std::move(unpacked.error()).context(fmt::format("extracting {} bundle", name)));
+    }
+    win::remove_file(partial);
+
+    if (kind == core::ClientKind::Player) {
+        const fs::path settings = *folder / fs::path(win::widen(launcher::contract::settings_file));
+        if (!win::path_exists(settings)) {
+            if (auto written = win::write_file(settings, settings_file_content()); !written) {
+                return std::unexpected(std::move(written.error()).context("writing AppSettings.xml"));
+            }
+        }
+    }
+
+    if (auto states = state_folder()) (void)win::create_folders(*states);
+    if (auto marker = marker_file(kind, client_year)) (void)win::write_file_atomically(*marker, version);
+    state.set_progress(0.97F);
+    return {};
+}
+
+core::Result<void> install_client(core::LauncherState& state, core::ClientKind kind, std::string_view client_year,
+                                  float from, float to) {
+    const std::string_view name = core::display_name(kind);
+    auto version = resolve_version(kind, client_year);
+    if (!version) {
+        return std::unexpected(
+            std::move(version.error()).context(fmt::format("resolving version for {} {}", name, client_year)));
+    }
+    auto& log = log::get(log::launcher);
+    log.info("{} {} target version: {}", name, client_year, *version);
+    if (is_installed(kind, client_year, *version)) {
+        log.info("{} {} already at {}, skipping download", name, client_year, *version);
+        state.set_progress(to);
+        return {};
+    }
+    state.set_status(core::LaunchPhase::Installing, install_label(kind, client_year), from);
+    if (auto installed = install_bundle(state, kind, client_year, *version); !installed) return installed;
+    state.set_progress(to);
+    return {};
+}
+
+void install_extra_studio_years(core::LauncherState& state, std::string_view client_year, float from, float to) {
+    for (const std::string_view year : kExtraStudioYears) {
+        if (year == client_year) continue;
+        if (auto installed = install_client(state, core::ClientKind::Studio, year, from, to); !installed) {
+            log::get(log::launcher).warn("installing {} Studio failed (non-fatal): {}", year, installed.error().text());
+        }
+    }
+}
+
+}  // namespace korvale::installer

@@ -1,0 +1,25 @@
+#pragma once
+// Installing a kind and year at its resolved version from the service's ZIP bundle.
+
+#include <string_view>
+
+#include "core/client_kind.h"
+#include "core/error.h"
+#include "core/launcher_state.h"
+
+namespace korvale::installer {
+
+// Resolves the version and installs it unless it is already on disk; progress ends at `to`.
+core::Result<void> install_client(core::LauncherState& state, core::ClientKind kind, std::string_view client_year,
+                                  float from, float to);
+// Makes sure the extra Studio years other than the requested one are installed; failures are logged.
+void install_extra_studio_years(core::LauncherState& state, std::string_view client_year, float from, float to);
+// Downloads, checks and unpacks the bundle of this version, then records it as installed.
+core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind kind, std::string_view client_year,
+                                  std::string_view version);
+// True when the client executable exists and the marker names exactly this version.
+bool is_installed(core::ClientKind kind, std::string_view client_year, std::string_view version);
+// "Installing {} ..." or, when the client executable already exists, "Upgrading {} ...".
+std::string install_label(core::ClientKind kind, std::string_view client_year);
+
+}  // namespace korvale::installer

@@ -1,0 +1,90 @@
+#include "installer/versions.h"
+
+#include <windows.h>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "core/version_text.h"
+#include "installer/endpoints.h"
+#include "installer/http_client.h"
+#include "installer/install_layout.h"
+#include "win/file_io.h"
+#include "win/text.h"
+
+namespace korvale::installer {
+namespace {
+
+core::Result<std::string> fetch_version(std::string_view url, std::string_view implausible) {
+    auto client = make_http_client(15);
+    if (!client) return std::unexpected(std::move(client.error()));
+    auto text = fetch_text(*client, url);
+    if (!text) return text;
+    if (!core::is_plausible_version(*text)) return core::fail(std::string(implausible));
+    return std::string(core::trim_unicode_whitespace(*text));
+}
+
+// A missing or unreadable file reads as the empty text.
+std::string read_trimmed(const fs::path& file) {
+    auto content = win::read_file(file);
+    return content ? std::string(core::trim_unicode_whitespace(*content)) : std::string();
+}
+
+std::string utf8(const fs::path& path) { return win::narrow(path.native()); }
+
+core::Result<void> check_global_version(core::LauncherState& state) {
+    auto& log = log::get(log::installer);
+    auto fresh = fetch_version(global_version_url(), "server returned an implausible global version");
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    auto file = global_version_file();
+    if (!file) return std::unexpected(std::move(file.error()));
+    const std::string stored = read_trimmed(*file);
+    if (stored == *fresh) return {};
+
+    if (!stored.empty()) {
+        log.warn("global version changed ({} -> {}); wiping all installs", stored, *fresh);
+        state.set_status_text("Updating Korvale to a new version ...");
+        for (const auto kind : {core::ClientKind::Player, core::ClientKind::Studio}) {
+            auto folder = kind_folder(kind);
+            if (!folder || !win::path_exists(*folder)) continue;
+            log.info("removing {}", utf8(*folder));
+            if (auto removed = win::remove_tree(*folder); !removed) {
+                log.warn("could not fully remove {}: {}", utf8(*folder), removed.error().text());
+            }
+        }
+        if (auto states = state_folder()) {
+            std::error_code ec;
+            for (fs::directory_iterator it(*states, ec), end; !ec && it != end; it.increment(ec)) {
+                if (it->path().filename().native().starts_with(L"LATEST-")) win::remove_file(it->path());
+            }
+        }
+    }
+
+    if (auto states = state_folder()) (void)win::create_folders(*states);
+    if (auto written = win::write_file_atomically(*file, *fresh); !written) {
+        return std::unexpected(std::move(written.error()).context(fmt::format("writing {}", utf8(*file))));
+    }
+    return {};
+}
+
+}  // namespace
+
+core::Result<std::string> resolve_version(core::ClientKind kind, std::string_view client_year) {
+    auto online = fetch_version(version_file_url(kind, client_year), "server returned an implausible version string");
+    if (online) return online;
+    log::get(log::installer)
+        .warn("could not reach setup endpoint for {} {}: {}", core::display_name(kind), client_year,
+              online.error().text());
+    // The marker only ever names a build that is completely on disk, so it is a safe offline answer.
+    if (auto marker = marker_file(kind, client_year)) {
+        if (std::string cached = read_trimmed(*marker); !cached.empty()) return cached;
+    }
+    return std::unexpected(std::move(online.error()).context("no cached version available either"));
+}
+
+void enforce_global_version(core::LauncherState& state) {
+    if (auto checked = check_global_version(state); !checked) {
+        log::get(log::launcher).warn("global version enforcement skipped: {}", checked.error().text());
+    }
+}
+
+}  // namespace korvale::installer

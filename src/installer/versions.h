@@ -1,0 +1,18 @@
+#pragma once
+// Which build each kind and year should have, and the service-wide global version.
+
+#include <string>
+#include <string_view>
+
+#include "core/client_kind.h"
+#include "core/error.h"
+#include "core/launcher_state.h"
+
+namespace korvale::installer {
+
+// The service's version for the kind and year, or the installed one when the service fails.
+core::Result<std::string> resolve_version(core::ClientKind kind, std::string_view client_year);
+// Wipes every install when the service's global version changed; failures are logged and ignored.
+void enforce_global_version(core::LauncherState& state);
+
+}  // namespace korvale::installer
