@@ -1,0 +1,51 @@
+#include "signin/ticket_redemption.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "core/cookie_text.h"
+#include "installer/endpoints.h"
+#include "installer/http_client.h"
+
+namespace korvale::signin {
+
+namespace {
+
+constexpr int redemption_timeout_seconds = 15;
+
+}  // namespace
+
+bool is_launch_ticket(std::string_view ticket) {
+    return ticket.size() == 64 && std::ranges::all_of(ticket, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::string redemption_body(std::string_view ticket) {
+    return fmt::format(R"({{"authenticationTicket":"{}"}})", ticket);
+}
+
+core::Result<std::string> redeem_ticket(std::string_view ticket) {
+    if (!is_launch_ticket(ticket)) return core::fail("the launch ticket has an unexpected format");
+    auto client = installer::make_http_client(redemption_timeout_seconds);
+    if (!client) return std::unexpected(std::move(client.error()));
+    const std::string url = installer::ticket_redeem_url();
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"VTRAuthenticationNegotiation", "1"},
+        {"Content-Type", "application/json"},
+    };
+    const auto response = installer::post(*client, url, headers, redemption_body(ticket));
+    if (!response) return std::unexpected(response.error());
+    // Worded as the HTTP layer words a failed status for its other requests.
+    if (response->status >= 400 && response->status <= 599) {
+        return core::fail(fmt::format("HTTP status {} for {}", response->status, url));
+    }
+    auto cookie = core::find_session_cookie(response->headers);
+    if (!cookie) return core::fail("the website sent no session");
+    return std::move(*cookie);
+}
+
+}  // namespace korvale::signin
