@@ -1,6 +1,6 @@
 # A Wine prefix of the run's own, with its wineserver kept up for the whole run so each program starts fast.
 start_wine() {
-    export WINEPREFIX=$1 WINEDEBUG=-all
+    export WINEPREFIX=$(readlink -m "$1") WINEDEBUG=-all
     # No Mono or Gecko install prompts: nothing here needs them.
     export WINEDLLOVERRIDES="mscoree,mshtml=d"
     rm -rf "$WINEPREFIX"

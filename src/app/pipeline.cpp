@@ -1,16 +1,65 @@
 #include "app/pipeline.h"
 
 #include <atomic>
+
 #include <fmt/format.h>
 
-#include "core/command_line_options.h"
+#include "core/client_arguments.h"
 #include "core/launch_uri.h"
 #include "core/log.h"
+#include "installer/bundle_install.h"
+#include "installer/install_layout.h"
+#include "installer/versions.h"
+#include "launcher/launch_client.h"
+#include "win/file_io.h"
+#include "win/text.h"
 
 namespace korvale::app {
 namespace {
 
+using core::ClientKind;
+using core::LaunchPhase;
+
 std::atomic<bool> g_launch_flag{false};
+
+constexpr std::string_view kExtraPlayerYears[] = {"2020", "2019", "2018", "2017"};
+
+// Installer mode: every player year, Studio and the extra Studio years; nothing is started.
+core::Result<void> run_installer_plan(core::LauncherState& state, const std::string& year) {
+    if (auto installed = installer::install_client(state, ClientKind::Player, year, 0.0F, 0.4F); !installed) {
+        return installed;
+    }
+    for (const std::string_view extra : kExtraPlayerYears) {
+        if (extra == year) continue;
+        if (auto installed = installer::install_client(state, ClientKind::Player, extra, 0.4F, 0.7F); !installed) {
+            log::get(log::launcher).warn("installing {} client failed (non-fatal): {}", extra, installed.error().text());
+        }
+    }
+    // Studio is a bonus in installer mode: its failure is not worth a line.
+    (void)installer::install_client(state, ClientKind::Studio, year, 0.7F, 0.85F);
+    installer::install_extra_studio_years(state, year, 0.85F, 1.0F);
+    state.set_status(LaunchPhase::Ready, "Korvale is installed. You can now play from the website.", 1.0F);
+    return {};
+}
+
+// The launch path's own install of the requested kind and year, with its own progress values.
+core::Result<void> install_requested(core::LauncherState& state, ClientKind kind, const std::string& year) {
+    const std::string_view product = core::display_name(kind);
+    auto version = installer::resolve_version(kind, year);
+    if (!version) {
+        return std::unexpected(
+            std::move(version.error()).context(fmt::format("resolving version for {} {}", product, year)));
+    }
+    auto& log = log::get(log::launcher);
+    log.info("{} {} target version: {}", product, year, *version);
+    if (installer::is_installed(kind, year, *version)) {
+        log.info("{} {} already at {}, skipping download", product, year, *version);
+        state.set_progress(0.95F);
+        return {};
+    }
+    state.set_status(LaunchPhase::Installing, installer::install_label(kind, year), 0.0F);
+    return installer::install_bundle(state, kind, year, *version);
+}
 
 }  // namespace
 
@@ -19,16 +68,46 @@ bool launch_flag() { return g_launch_flag.load(); }
 
 core::Result<void> run_pipeline(core::LauncherState& state) {
     const core::LaunchInputs in = state.inputs();
-    const std::string product(core::product_name(in.studio));
-    if (!in.installer) state.set_status(core::LaunchPhase::Starting, fmt::format("Starting {} ...", product), std::nullopt);
+    const ClientKind kind = in.studio ? ClientKind::Studio : ClientKind::Player;
+    const std::string product(core::display_name(kind));
+    if (!in.installer) state.set_status(LaunchPhase::Starting, fmt::format("Starting {} ...", product), std::nullopt);
 
-    // Installing and starting the client join here as their stages land.
-    if (in.launch_uri) {
+    // The launcher copy and the shell registration join here as those stages land.
+
+    installer::enforce_global_version(state);
+    if (in.installer) return run_installer_plan(state, in.client_year);
+
+    if (auto installed = install_requested(state, kind, in.client_year); !installed) return installed;
+    if (in.studio && !in.launch_uri && !in.open_path) {
+        installer::install_extra_studio_years(state, in.client_year, 0.95F, 0.97F);
+    }
+    state.set_status(LaunchPhase::Starting, fmt::format("Starting {} ...", product), 0.97F);
+
+    auto executable = installer::client_executable(kind, in.client_year);
+    if (!executable) return std::unexpected(std::move(executable.error()));
+    if (!win::path_exists(*executable)) {
+        return core::fail(
+            fmt::format("install reported success but {} is missing", win::narrow(executable->native())));
+    }
+
+    std::vector<std::string> arguments;
+    if (in.open_path) {
+        // The player cannot open a place file; the resolved executable gets it anyway, as asked.
+        if (!in.studio) log::get(log::launcher).warn("local file supplied with kind {}; forcing Studio open", product);
+        arguments = {*in.open_path};
+    } else if (!in.launch_uri) {
+        if (!(in.studio && launch_flag())) {
+            state.set_status(LaunchPhase::Ready, fmt::format("{} is ready. Launch from the website to start.", product),
+                             1.0F);
+            return {};
+        }
+        arguments = core::studio_login_arguments();
+    } else {
         auto request = core::parse_launch_uri(*in.launch_uri);
         if (!request) return std::unexpected(std::move(request.error()).context("parsing launch URI"));
+        arguments = core::build_client_arguments(kind, *request);
     }
-    state.set_status(core::LaunchPhase::Ready, fmt::format("{} is ready. Launch from the website to start.", product), 1.0F);
-    return {};
+    return launcher::launch_client(kind, product, *executable, arguments, in.launch_uri, state);
 }
 
 void run_pipeline_worker(const std::shared_ptr<core::LauncherState>& state) {

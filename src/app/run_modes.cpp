@@ -12,6 +12,7 @@
 #include "core/command_line_options.h"
 #include "core/log.h"
 #include "presence/watcher.h"
+#include "ui/installer_window.h"
 #include "win/environment.h"
 #include "win/message_box.h"
 #include "win/named_mutex.h"
@@ -95,9 +96,17 @@ int run_launch(const std::vector<std::string>& args) {
         log::get(log::bootstrapper).error("{}", worker.error().text());
         return 0;
     }
-    // Until the installer window exists, the windowed launch waits as the headless one does.
-    (void)title;
-    report_pipeline_error(*worker, *state);
+    if (headless) {
+        report_pipeline_error(*worker, *state);
+        return 0;
+    }
+    if (auto shown = ui::run_installer_window(title, state); !shown) {
+        log::get(log::bootstrapper).error("launcher window failed: {}", shown.error().text());
+        report_pipeline_error(*worker, *state);
+        return 0;
+    }
+    // The process ends with the window; a pipeline still running is cut off with it.
+    worker->thread.detach();
     return 0;
 }
 

@@ -3,10 +3,17 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <fmt/format.h>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
 
+#include "core/client_arguments.h"
 #include "core/log.h"
+#include "core/place_id.h"
 #include "launcher/client_contract.h"
+#include "launcher/spawn.h"
+#include "launcher/voice_helper.h"
 #include "win/environment.h"
 #include "win/named_mutex.h"
 #include "win/process.h"
@@ -15,12 +22,8 @@
 namespace korvale::presence {
 namespace {
 
-constexpr const wchar_t* kHandedOverVariables[] = {L"KORVALE_VOICE_TICKET", L"KORVALE_RPC_TOKEN",
-                                                    L"KORVALE_MODERN_JOIN_PLACE_ID"};
-
-bool all_of_shape(std::string_view text, std::size_t min, std::size_t max, auto accept) {
-    return text.size() >= min && text.size() <= max && std::ranges::all_of(text, accept);
-}
+const std::vector<std::wstring> kHandedOverVariables = {L"KORVALE_VOICE_TICKET", L"KORVALE_RPC_TOKEN",
+                                                        L"KORVALE_MODERN_JOIN_PLACE_ID"};
 
 std::optional<std::string> keep_if(std::optional<std::string> value, bool (*valid)(std::string_view)) {
     if (value && !valid(*value)) return std::nullopt;
@@ -28,17 +31,43 @@ std::optional<std::string> keep_if(std::optional<std::string> value, bool (*vali
 }
 
 bool is_rpc_token(std::string_view text) {
-    return all_of_shape(text, 64, 64, [](unsigned char c) { return std::isxdigit(c) != 0; });
+    return text.size() == 64 && std::ranges::all_of(text, [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
-bool is_place_id(std::string_view text) {
-    return all_of_shape(text, 1, 20, [](unsigned char c) { return c >= '0' && c <= '9'; });
+launcher::ClientCommand client_command(const WatcherRequest& request, bool join_pending) {
+    launcher::ClientCommand command{.program = win::widen(request.client_path),
+                                    .arguments = request.client_arguments,
+                                    .remove_environment = kHandedOverVariables};
+    if (join_pending) {
+        command.arguments.emplace_back(launcher::contract::deeplink_option);
+        command.arguments.push_back(std::string(launcher::contract::deeplink_prefix) + *request.modern_join_place_id);
+    }
+    if (command.program.has_parent_path()) command.working_directory = command.program.parent_path();
+    return command;
 }
 
-std::optional<std::wstring> parent_folder(const std::wstring& path) {
-    const auto cut = path.find_last_of(L"\\/");
-    if (cut == std::wstring::npos || cut == 0) return std::nullopt;
-    return path.substr(0, cut);
+void start_voice_helper_thread(const std::string& client_path, DWORD pid, const std::string& ticket) {
+    try {
+        std::thread([path = std::filesystem::path(win::widen(client_path)), pid, ticket] {
+            launcher::start_voice_helper(path, pid, ticket);
+        }).detach();
+    } catch (const std::system_error&) {
+        // The client runs without voice chat.
+    }
+}
+
+// A failing poll or wait counts as the client still running (play) or as its exit (Studio).
+void wait_for_client(const win::Process& client, WatchMode mode) {
+    if (mode == WatchMode::Studio) {
+        (void)win::wait_for_exit(client);
+        return;
+    }
+    for (;;) {
+        const auto exited = win::poll_exit(client);
+        if (exited && *exited) return;
+        // The presence refresh runs here: on the first tick, then every 30 ticks.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
 }
 
 }  // namespace
@@ -46,33 +75,35 @@ std::optional<std::wstring> parent_folder(const std::wstring& path) {
 core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> arguments) {
     if (arguments.empty()) return core::fail("rpc watcher requires a client path");
 
-    WatcherRequest request{mode, arguments.front(), {arguments.begin() + 1, arguments.end()},
-                           win::environment_text(L"KORVALE_VOICE_TICKET"),
-                           keep_if(win::environment_text(L"KORVALE_RPC_TOKEN"), is_rpc_token),
-                           keep_if(win::environment_text(L"KORVALE_MODERN_JOIN_PLACE_ID"), is_place_id)};
-    const bool modern = std::ranges::find(request.client_arguments, launcher::contract::modern_client_argument) != request.client_arguments.end();
-    std::vector<std::string> client_arguments = request.client_arguments;
-    if (modern && request.modern_join_place_id) {
-        client_arguments.emplace_back(launcher::contract::deeplink_option);
-        client_arguments.push_back(std::string(launcher::contract::deeplink_prefix) + *request.modern_join_place_id);
-    }
+    const WatcherRequest request{mode, arguments.front(), {arguments.begin() + 1, arguments.end()},
+                                 win::environment_text(L"KORVALE_VOICE_TICKET"),
+                                 keep_if(win::environment_text(L"KORVALE_RPC_TOKEN"), is_rpc_token),
+                                 keep_if(win::environment_text(L"KORVALE_MODERN_JOIN_PLACE_ID"), core::is_place_id)};
+    // What arrived, without the secrets themselves.
+    log::get(log::rpc).debug("rpc watcher ({}) for {}: voice ticket {}, rpc token {}, modern join place id {}",
+                             mode == WatchMode::Play ? "play" : "studio", request.client_path,
+                             request.voice_ticket ? "given" : "none", request.rpc_token ? "given" : "none",
+                             request.modern_join_place_id.value_or("none"));
+    const bool modern = core::is_modern_client(request.client_arguments);
+    const bool join_pending = modern && request.modern_join_place_id;
 
-    // The client inherits this process's environment, so the handed-over values go first.
-    for (const wchar_t* name : kHandedOverVariables) SetEnvironmentVariableW(name, nullptr);
-
-    const std::wstring program = win::widen(request.client_path);
-    auto client = win::start_process(program, client_arguments, {.working_directory = parent_folder(program)});
+    auto client = launcher::spawn_client(client_command(request, join_pending), modern);
     if (!client) return std::unexpected(std::move(client.error()));
     log::get(log::rpc).info("watching client pid {}", client->id);
 
     std::optional<win::CreatedMutex> running_lock;
     if (mode == WatchMode::Play) {
         if (auto created = win::create_named_mutex(L"Local\\KorvalePlayerRunning")) running_lock = std::move(*created);
+        if (request.voice_ticket) start_voice_helper_thread(request.client_path, client->id, *request.voice_ticket);
     }
 
-    auto code = win::wait_for_exit(*client);
-    if (!code) return std::unexpected(std::move(code.error()));
-    log::get(log::rpc).info("client exited with code {}", *code);
+    const auto place_id = core::determine_place_id(request.modern_join_place_id, request.client_arguments);
+    log::get(log::rpc).debug("place id {}", place_id.value_or("none"));
+    // The modern join hand-over (when join_pending) and the Discord connection come in here, in that order.
+    // The Studio flow publishes its one activity before the wait; both modes clear it after.
+
+    wait_for_client(*client, mode);
+    log::get(log::rpc).info("client exited");
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "win/process.h"
 
+#include <iterator>
 #include <vector>
 
 #include "core/command_line.h"
@@ -7,6 +8,35 @@
 #include "win/text.h"
 
 namespace korvale::win {
+namespace {
+
+// Inheritable copies of this process's standard handles, closed again once the child has its own.
+class InheritedStandardHandles {
+public:
+    InheritedStandardHandles() {
+        const HANDLE self = GetCurrentProcess();
+        for (std::size_t i = 0; i < std::size(kIds); ++i) {
+            const HANDLE own = GetStdHandle(kIds[i]);
+            HANDLE copy = nullptr;
+            if (own != nullptr && own != INVALID_HANDLE_VALUE &&
+                DuplicateHandle(self, own, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+                copies_[i].reset(copy);
+            }
+        }
+    }
+    void fill(STARTUPINFOW& startup) const {
+        startup.dwFlags |= STARTF_USESTDHANDLES;
+        startup.hStdInput = copies_[0].get();
+        startup.hStdOutput = copies_[1].get();
+        startup.hStdError = copies_[2].get();
+    }
+
+private:
+    static constexpr DWORD kIds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    UniqueHandle copies_[3];
+};
+
+}  // namespace
 
 core::Result<Process> start_process(const std::wstring& program, std::span<const std::string> arguments,
                                     const ProcessOptions& options) {
@@ -21,12 +51,18 @@ core::Result<Process> start_process(const std::wstring& program, std::span<const
     if (!line) return std::unexpected(std::move(line.error()));
     std::wstring command_line(line->begin(), line->end());
 
+    std::wstring environment;
+    if (options.environment) environment = make_environment_block(current_environment(), *options.environment);
+
+    const InheritedStandardHandles standard_handles;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    standard_handles.fill(startup);
     PROCESS_INFORMATION info{};
     const wchar_t* directory = options.working_directory ? options.working_directory->c_str() : nullptr;
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        options.creation_flags | CREATE_UNICODE_ENVIRONMENT, nullptr, directory, &startup, &info)) {
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        options.creation_flags | CREATE_UNICODE_ENVIRONMENT,
+                        options.environment ? environment.data() : nullptr, directory, &startup, &info)) {
         return std::unexpected(last_error());
     }
     return Process{UniqueHandle(info.hProcess), UniqueHandle(info.hThread), info.dwProcessId};
@@ -37,6 +73,15 @@ core::Result<DWORD> wait_for_exit(const Process& process) {
     DWORD code = 0;
     if (!GetExitCodeProcess(process.process.get(), &code)) return std::unexpected(last_error());
     return code;
+}
+
+core::Result<std::optional<DWORD>> poll_exit(const Process& process) {
+    const DWORD waited = WaitForSingleObject(process.process.get(), 0);
+    if (waited == WAIT_FAILED) return std::unexpected(last_error());
+    if (waited == WAIT_TIMEOUT) return std::optional<DWORD>();
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.process.get(), &code)) return std::unexpected(last_error());
+    return std::optional<DWORD>(code);
 }
 
 core::Result<std::wstring> current_executable_path() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "win/environment_block.h"
 #include "win/handle.h"
 
 namespace korvale::win {
@@ -19,15 +20,20 @@ struct Process {
 };
 
 struct ProcessOptions {
-    std::optional<std::wstring> working_directory;
+    std::optional<std::wstring> working_directory{};
     DWORD creation_flags = 0;
+    // Applied to the child's copy of this process's environment only; none: the environment is inherited as is.
+    std::optional<EnvironmentChanges> environment{};
 };
 
 // Starts the program with the arguments quoted so that the child splits them back exactly.
+// The child inherits this process's standard handles.
 core::Result<Process> start_process(const std::wstring& program, std::span<const std::string> arguments,
                                     const ProcessOptions& options = {});
 // Blocks until the process ends and returns its exit code.
 core::Result<DWORD> wait_for_exit(const Process& process);
+// The exit code if the process has ended, none while it runs; does not block.
+core::Result<std::optional<DWORD>> poll_exit(const Process& process);
 // This executable's full path.
 core::Result<std::wstring> current_executable_path();
 

@@ -1,0 +1,124 @@
+#include "launcher/launch_client.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/client_arguments.h"
+#include "core/launch_uri.h"
+#include "core/log.h"
+#include "core/place_id.h"
+#include "installer/install_layout.h"
+#include "launcher/launch_log.h"
+#include "launcher/spawn.h"
+#include "launcher/voice_helper.h"
+#include "launcher/wine_support.h"
+#include "settings.h"
+#include "signin/sign_in.h"
+#include "win/process.h"
+#include "win/text.h"
+
+namespace korvale::launcher {
+namespace {
+
+constexpr const wchar_t* kVoiceTicket = L"KORVALE_VOICE_TICKET";
+constexpr const wchar_t* kRpcToken = L"KORVALE_RPC_TOKEN";
+constexpr const wchar_t* kModernJoinPlaceId = L"KORVALE_MODERN_JOIN_PLACE_ID";
+
+std::optional<core::LaunchRequest> parse_quietly(const std::optional<std::string>& launch_uri) {
+    if (!launch_uri) return std::nullopt;
+    auto request = core::parse_launch_uri(*launch_uri);
+    if (!request) return std::nullopt;
+    return std::move(*request);
+}
+
+// Each handed-over variable is set when there is a value and removed otherwise, so none leaks from this process.
+void hand_over(win::EnvironmentChanges& changes, const wchar_t* name, const std::optional<std::string>& value) {
+    if (value) {
+        changes.set.emplace_back(name, win::widen(*value));
+    } else {
+        changes.remove.emplace_back(name);
+    }
+}
+
+void sign_in(std::string_view ticket) {
+    const auto signed_in = signin::sign_in_client(ticket);
+    const std::string outcome = signed_in ? "ok" : "failed: " + signed_in.error().text();
+    log::get(log::launcher).info("client sign-in {}", outcome);
+    write_launch_log(fmt::format("v{} sign-in {}", settings::launcher_version, outcome));
+}
+
+bool start_watcher(core::ClientKind kind, const std::filesystem::path& executable,
+                   const std::vector<std::string>& arguments, const std::optional<core::LaunchRequest>& request,
+                   const std::optional<std::string>& modern_join_place_id) {
+    const auto self = win::current_executable_path();
+    if (!self) return false;
+    std::vector<std::string> watcher_arguments{kind == core::ClientKind::Studio ? "--rpc-studio" : "--rpc-play",
+                                               win::narrow(executable.native())};
+    watcher_arguments.insert(watcher_arguments.end(), arguments.begin(), arguments.end());
+
+    win::EnvironmentChanges changes;
+    hand_over(changes, kVoiceTicket, request ? request->voice_ticket : std::nullopt);
+    hand_over(changes, kRpcToken, request ? request->rpc_token : std::nullopt);
+    hand_over(changes, kModernJoinPlaceId,
+              modern_join_place_id && core::is_place_id(*modern_join_place_id) ? modern_join_place_id : std::nullopt);
+    return win::start_process(*self, watcher_arguments, {.environment = std::move(changes)}).has_value();
+}
+
+core::Result<void> start_directly(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                                  const std::optional<core::LaunchRequest>& request, bool modern) {
+    const bool has_folder = executable.has_parent_path();
+    if (has_folder) installer::prepare_client_folders(executable.parent_path());
+    adjust_wine_for_client();
+
+    ClientCommand command{.program = executable, .arguments = arguments, .remove_environment = {kVoiceTicket}};
+    if (has_folder) command.working_directory = executable.parent_path();
+    auto child = spawn_client(command, modern);
+    if (!child) {
+        const std::string context = fmt::format("spawning {}", win::narrow(executable.native()));
+        return std::unexpected(std::move(child.error()).context(context));
+    }
+    const DWORD pid = child->id;
+    child->process.reset();
+    child->thread.reset();
+
+    if (request && request->voice_ticket) start_voice_helper(executable, pid, *request->voice_ticket);
+    return {};
+}
+
+}  // namespace
+
+core::Result<void> launch_client(core::ClientKind kind, std::string_view product_name,
+                                 const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                                 const std::optional<std::string>& launch_uri, core::LauncherState& state) {
+    state.set_status(core::LaunchPhase::Starting, fmt::format("Starting {} ...", product_name), 1.0F);
+
+    // The URI's own ticket is masked wherever it shows up, not only after "-t".
+    const auto parsed = parse_quietly(launch_uri);
+    log::get(log::launcher)
+        .info("spawning {} {}", win::narrow(executable.native()),
+              core::format_logged_arguments(arguments, parsed ? parsed->game_info : std::nullopt));
+
+    if (executable.has_parent_path()) installer::prepare_client_folders(executable.parent_path());
+
+    // Studio's watcher never gets launch data.
+    const std::optional<core::LaunchRequest> request = kind == core::ClientKind::Player ? parsed : std::nullopt;
+    const bool modern = core::is_modern_client(arguments);
+    const std::optional<std::string> modern_join_place_id = modern && request ? request->place_id : std::nullopt;
+
+    if (modern && request && request->game_info) sign_in(*request->game_info);
+
+    if (!start_watcher(kind, executable, arguments, request, modern_join_place_id)) {
+        if (auto started = start_directly(executable, arguments, request, modern); !started) return started;
+    }
+
+    state.set_status(core::LaunchPhase::Launched, "Have fun!", 1.0F);
+    log::get(log::launcher).debug("Have fun! shown; finishing in 1.2 s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    state.mark_finished();
+    log::get(log::launcher).debug("launch finished");
+    return {};
+}
+
+}  // namespace korvale::launcher
