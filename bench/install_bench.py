@@ -5,7 +5,8 @@ and the launcher's peak working set.
 
     /usr/bin/python3 bench/install_bench.py [--sizes 100,512,1024] [--files 4000]
 
-Needs a dev build (scripts/build dev) and scripts/setup's development CA. Not part of the test run.
+Needs the optimised dev build (scripts/build bench; --build picks another) and scripts/setup's development
+CA. Not part of the test run.
 """
 
 import argparse
@@ -23,11 +24,12 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 sys.path.insert(0, str(ROOT / "tests"))
 
-from conftest import BUILD, DEV_CA, windows_path  # noqa: E402
+from conftest import DEV_CA, windows_path  # noqa: E402
 from local_service import LocalService  # noqa: E402
 from publish_bundle import publish_bundle  # noqa: E402
 
 MIB = 1024 * 1024
+BUILD = ROOT / "build" / "bench"
 
 
 def make_client_folder(folder: pathlib.Path, total_mib: int, files: int, seed: int = 7) -> None:
@@ -49,11 +51,12 @@ def make_client_folder(folder: pathlib.Path, total_mib: int, files: int, seed: i
 
 
 class PeakMemory(threading.Thread):
-    """Follows the largest resident set of the Windows process whose command line names the program."""
+    """Follows the largest resident set of the Windows process that runs the program in this profile."""
 
-    def __init__(self, name: str):
+    def __init__(self, name: str, profile: str):
         super().__init__(daemon=True)
-        self.name = name.encode()
+        self.program = name.encode()
+        self.profile = profile.encode()
         self.peak_kib = 0
         self.done = threading.Event()
 
@@ -63,7 +66,11 @@ class PeakMemory(threading.Thread):
                 if not pid.isdigit():
                     continue
                 try:
-                    if self.name not in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes():
+                    command = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()
+                    # The Windows process itself, not Wine's loader that started it.
+                    if self.program not in command or command.startswith(b"/usr/lib/wine"):
+                        continue
+                    if self.profile not in pathlib.Path(f"/proc/{pid}/environ").read_bytes():
                         continue
                     for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
                         if line.startswith("VmHWM:"):
@@ -84,7 +91,7 @@ def wine_env(local_appdata: pathlib.Path) -> dict:
 
 def run_launcher(local_appdata: pathlib.Path) -> tuple[float, int]:
     local_appdata.mkdir(parents=True, exist_ok=True)
-    monitor = PeakMemory("KorvalePlayerLauncher.exe")
+    monitor = PeakMemory(str(BUILD / "KorvalePlayerLauncher.exe"), windows_path(local_appdata))
     monitor.start()
     start = time.monotonic()
     result = subprocess.run(["wine", str(BUILD / "KorvalePlayerLauncher.exe")], env=wine_env(local_appdata),
@@ -107,10 +114,13 @@ def run_native(url: str, work: pathlib.Path) -> float:
 
 
 def main() -> None:
+    global BUILD
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="100,512,1024", help="bundle sizes in MiB")
     parser.add_argument("--files", type=int, default=4000)
+    parser.add_argument("--build", default=str(BUILD), help="build folder (default build/bench)")
     args = parser.parse_args()
+    BUILD = pathlib.Path(args.build)
 
     with tempfile.TemporaryDirectory(prefix="korvale-bench-") as tmp:
         tmp = pathlib.Path(tmp)

@@ -25,8 +25,11 @@ def windows_path(path) -> str:
 class Wine:
     """Runs Windows programs in the test run's prefix."""
 
-    def __init__(self):
+    def __init__(self, default_local_appdata: pathlib.Path):
         self.base_env = dict(os.environ)
+        # Programs started without a profile of their own still get a local application data folder.
+        default_local_appdata.mkdir(parents=True, exist_ok=True)
+        self.base_env["KORVALE_TEST_LOCALAPPDATA"] = windows_path(default_local_appdata)
         self.base_env.setdefault("WINEPREFIX", str(BUILD / "wineprefix"))
         self.base_env["WINEDEBUG"] = "-all"
         self.base_env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=d")
@@ -59,9 +62,31 @@ class Wine:
         return self.run(self.support / "rawrun.exe", env=extra, timeout=timeout)
 
 
+class PrivateWine(Wine):
+    """A prefix and wineserver of its own, for programs that need a display from their first window on:
+    Wine ties the desktop to the display of the first program that opened a window in a prefix."""
+
+    def __init__(self, prefix: pathlib.Path, default_local_appdata: pathlib.Path, extra_env: dict):
+        super().__init__(default_local_appdata)
+        self.base_env["WINEPREFIX"] = str(prefix)
+        self.base_env.update(extra_env)
+        prefix.mkdir(parents=True, exist_ok=True)
+        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.base_env, **quiet)
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.base_env, **quiet)
+        subprocess.run(["wine", "reg", "add",
+                        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                        "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", "%KORVALE_TEST_LOCALAPPDATA%", "/f"],
+                       env=self.base_env, **quiet)
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.base_env, capture_output=True)
+        self.server.wait(timeout=30)
+
+
 @pytest.fixture(scope="session")
-def wine():
-    w = Wine()
+def wine(tmp_path_factory):
+    w = Wine(tmp_path_factory.mktemp("default-profile") / "AppData" / "Local")
     if not w.launcher.exists():
         pytest.fail(f"{w.launcher} is missing: run scripts/build first")
     return w

@@ -1,8 +1,8 @@
 #include "ui/installer_window.h"
 
-#include <windows.h>
-#include <dwmapi.h>
 #include <GL/gl.h>
+#include <dwmapi.h>
+#include <windows.h>
 
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
@@ -29,7 +29,8 @@
 #include "win/system_error.h"
 #include "win/text.h"
 
-extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg, WPARAM wparam,
+                                                             LPARAM lparam);
 
 namespace korvale::ui {
 namespace {
@@ -63,7 +64,8 @@ std::string read_tahoma() {
 
 // A timer of finer resolution than the system tick where Windows offers one, so frames stay 16 ms apart.
 win::UniqueHandle make_frame_timer() {
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, create_waitable_timer_high_resolution, TIMER_ALL_ACCESS);
+    HANDLE timer =
+        CreateWaitableTimerExW(nullptr, nullptr, create_waitable_timer_high_resolution, TIMER_ALL_ACCESS);
     if (timer == nullptr) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     return win::UniqueHandle(timer);
 }
@@ -105,6 +107,7 @@ private:
     bool close_requested_ = false;
     bool drag_requested_ = false;
     bool in_move_loop_ = false;
+    bool first_frame_shown_ = false;
     std::optional<core::Error> loop_error_;
     InstallerApp app_;
 };
@@ -141,7 +144,8 @@ core::Result<void> InstallerWindow::open(std::string_view title) {
     wc.hIconSm = icon_.get();
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     wc.lpszClassName = window_class;
-    if (RegisterClassExW(&wc) == 0) return std::unexpected(win::last_error().context("registering the window class"));
+    if (RegisterClassExW(&wc) == 0)
+        return std::unexpected(win::last_error().context("registering the window class"));
     class_registered_ = true;
 
     HMONITOR monitor = MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
@@ -156,8 +160,8 @@ core::Result<void> InstallerWindow::open(std::string_view title) {
 
     // A popup has no title bar and no frame; the system menu keeps Alt+F4 and the taskbar's close.
     hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, window_class, win::widen(title).c_str(),
-                            WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, x, y, width, height, nullptr, nullptr, instance_,
-                            this);
+                            WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, x, y, width, height, nullptr, nullptr,
+                            instance_, this);
     if (hwnd_ == nullptr) return std::unexpected(win::last_error().context("creating the window"));
     if (icon_.get() != nullptr) {
         SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
@@ -188,7 +192,8 @@ core::Result<void> InstallerWindow::open(std::string_view title) {
 
 core::Result<void> InstallerWindow::create_gl_context() {
     dc_ = GetDC(hwnd_);
-    if (dc_ == nullptr) return std::unexpected(win::last_error().context("getting the window's device context"));
+    if (dc_ == nullptr)
+        return std::unexpected(win::last_error().context("getting the window's device context"));
     PIXELFORMATDESCRIPTOR format{};
     format.nSize = sizeof(format);
     format.nVersion = 1;
@@ -203,7 +208,8 @@ core::Result<void> InstallerWindow::create_gl_context() {
     }
     gl_ = wglCreateContext(dc_);
     if (gl_ == nullptr) return std::unexpected(win::last_error().context("creating the OpenGL context"));
-    if (!wglMakeCurrent(dc_, gl_)) return std::unexpected(win::last_error().context("activating the OpenGL context"));
+    if (!wglMakeCurrent(dc_, gl_))
+        return std::unexpected(win::last_error().context("activating the OpenGL context"));
     return {};
 }
 
@@ -283,7 +289,8 @@ core::Result<void> InstallerWindow::wait_for_next_frame(Clock::time_point next) 
         result = MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::max<long long>(ms, 1)),
                                            QS_ALLINPUT);
     }
-    if (result == WAIT_FAILED) return std::unexpected(win::last_error().context("waiting for window messages"));
+    if (result == WAIT_FAILED)
+        return std::unexpected(win::last_error().context("waiting for window messages"));
     return {};
 }
 
@@ -322,6 +329,10 @@ core::Result<void> InstallerWindow::render_frame() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (!SwapBuffers(dc_)) return std::unexpected(win::last_error().context("presenting a frame"));
+    if (!first_frame_shown_) {
+        first_frame_shown_ = true;
+        log::get(log::ui).debug("first frame shown");
+    }
     return {};
 }
 
@@ -338,7 +349,8 @@ void InstallerWindow::begin_native_drag() {
 LRESULT CALLBACK InstallerWindow::window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (ImGui_ImplWin32_WndProcHandler(hwnd, msg, wparam, lparam)) return 1;
     if (msg == WM_NCCREATE) {
-        auto* created = static_cast<InstallerWindow*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
+        auto* created =
+            static_cast<InstallerWindow*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
         created->hwnd_ = hwnd;
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
     }
@@ -397,7 +409,8 @@ LRESULT InstallerWindow::handle_message(UINT msg, WPARAM wparam, LPARAM lparam) 
 
 }  // namespace
 
-core::Result<void> run_installer_window(std::string_view title, const std::shared_ptr<core::LauncherState>& state) {
+core::Result<void> run_installer_window(std::string_view title,
+                                        const std::shared_ptr<core::LauncherState>& state) {
     InstallerWindow window(state);
     if (auto opened = window.open(title); !opened) return opened;
     return window.run();

@@ -11,6 +11,7 @@ namespace korvale::ui {
 
 // Opens the window on the calling thread and runs it until it closes: when the pipeline has finished, or
 // when the user closes it. An error means the window could not be created or its loop failed.
-core::Result<void> run_installer_window(std::string_view title, const std::shared_ptr<core::LauncherState>& state);
+core::Result<void> run_installer_window(std::string_view title,
+                                        const std::shared_ptr<core::LauncherState>& state);
 
 }  // namespace korvale::ui

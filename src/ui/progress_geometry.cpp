@@ -6,7 +6,9 @@
 namespace korvale::ui {
 namespace {
 
-std::uint8_t channel(double value) { return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0, 255.0)); }
+std::uint8_t channel(double value) {
+    return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0, 255.0));
+}
 
 }  // namespace
 
@@ -28,14 +30,18 @@ Segment progress_segment(bool has_progress, core::LaunchPhase phase, float shown
     return {end - sweep_length, end};
 }
 
-float centre_x(const Rect& window) { return (window.left + window.right) / 2.0F; }
+float centre_x(const Rect& window) {
+    return (window.left + window.right) / 2.0F;
+}
 
 Rect logo_rect(const Rect& window) {
     const float cx = centre_x(window);
     return {cx - 45.0F, window.top + 70.0F, cx + 45.0F, window.top + 160.0F};
 }
 
-float text_top(const Rect& window) { return window.top + 201.0F; }
+float text_top(const Rect& window) {
+    return window.top + 201.0F;
+}
 
 BarLayout bar_layout(const Rect& window) {
     const float l = window.left;

@@ -8,20 +8,23 @@
 namespace korvale::ui {
 namespace {
 
-ImU32 colour(Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
+ImU32 colour(Rgb c) {
+    return IM_COL32(c.r, c.g, c.b, 255);
+}
 
 void fill(ImDrawList& draw, const Rect& r, Rgb c) {
     draw.AddRectFilled({r.left, r.top}, {r.right, r.bottom}, colour(c));
 }
 
 ImVec2 text_size(std::string_view text) {
-    return ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0F, text.data(), text.data() + text.size());
+    return ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0F, text.data(),
+                                           text.data() + text.size());
 }
 
 void draw_centred_line(ImDrawList& draw, std::string_view line, float cx, float top) {
     const float w = text_size(line).x;
-    draw.AddText(ImGui::GetFont(), ImGui::GetFontSize(), {cx - w / 2.0F, top}, colour(text_colour), line.data(),
-                 line.data() + line.size());
+    draw.AddText(ImGui::GetFont(), ImGui::GetFontSize(), {cx - w / 2.0F, top}, colour(text_colour),
+                 line.data(), line.data() + line.size());
 }
 
 // Word-wrapped text with every line centred on cx.
@@ -54,8 +57,8 @@ FrameCommands draw_progress_view(InstallerApp& app) {
 
     app.shown_progress = smooth_progress(app.shown_progress, snapshot.progress);
     const std::chrono::duration<double> since_start = std::chrono::steady_clock::now() - app.started;
-    const Segment segment =
-        progress_segment(snapshot.progress.has_value(), snapshot.phase, app.shown_progress, since_start.count());
+    const Segment segment = progress_segment(snapshot.progress.has_value(), snapshot.phase,
+                                             app.shown_progress, since_start.count());
 
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos({0.0F, 0.0F});

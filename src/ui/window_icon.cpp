@@ -31,8 +31,8 @@ core::Result<WindowIcon> make_window_icon(const RgbaImage& image) {
 
     void* bits = nullptr;
     HDC screen = GetDC(nullptr);
-    GdiObject colour{CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits,
-                                      nullptr, 0)};
+    GdiObject colour{CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS,
+                                      &bits, nullptr, 0)};
     ReleaseDC(nullptr, screen);
     if (colour.object == nullptr || bits == nullptr) return std::unexpected(win::last_error());
 
@@ -46,7 +46,8 @@ core::Result<WindowIcon> make_window_icon(const RgbaImage& image) {
         out[i * 4 + 3] = in[3];
     }
     // The alpha channel decides transparency; the mask only has to exist, all zero.
-    const std::vector<unsigned char> mask_bits(static_cast<std::size_t>((image.width + 15) / 16 * 2 * image.height));
+    const std::vector<unsigned char> mask_bits(
+        static_cast<std::size_t>((image.width + 15) / 16 * 2 * image.height));
     GdiObject mask{CreateBitmap(image.width, image.height, 1, 1, mask_bits.data())};
     if (mask.object == nullptr) return std::unexpected(win::last_error());
 

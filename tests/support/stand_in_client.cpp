@@ -1,13 +1,19 @@
-// A stand-in for the outside game client: records how it was started, then waits until told to exit.
+// A stand-in for the outside game client: records how it was started, then runs until told to exit.
 // KORVALE_STANDIN_RECORD: file to write (UTF-8 JSON: arguments, working folder, environment).
 // KORVALE_STANDIN_STOP: the program exits once this file exists (or after 120 s).
+// stand_in.json beside the executable (optional, shipped in a bundle):
+//   {"window_title": "...", "player_log": true, "exit_after_seconds": 5}
+// shows a window with that title, writes player log lines with the client's stage markers to
+// %LOCALAPPDATA%\Vantor\logs, and exits after the given time.
 
 #include <windows.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "core/command_line.h"
@@ -15,6 +21,14 @@
 #include "win/text.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+struct Settings {
+    std::optional<std::wstring> window_title;
+    bool player_log = false;
+    int exit_after_seconds = 120;
+};
 
 nlohmann::json environment_json() {
     nlohmann::json env = nlohmann::json::object();
@@ -29,32 +43,119 @@ nlohmann::json environment_json() {
     return env;
 }
 
-}  // namespace
+fs::path own_folder() {
+    wchar_t path[MAX_PATH * 4] = {};
+    GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+    return fs::path(path).parent_path();
+}
 
-int main() {
+Settings read_settings() {
+    Settings settings;
+    std::ifstream file(own_folder() / L"stand_in.json");
+    if (!file) return settings;
+    const auto json = nlohmann::json::parse(file, nullptr, false);
+    if (json.is_discarded()) return settings;
+    if (json.contains("window_title")) settings.window_title = korvale::win::widen(json["window_title"].get<std::string>());
+    settings.player_log = json.value("player_log", false);
+    settings.exit_after_seconds = json.value("exit_after_seconds", 120);
+    return settings;
+}
+
+void write_record(const std::wstring& record) {
     const std::wstring_view line(GetCommandLineW());
     wchar_t cwd[MAX_PATH * 4] = {};
     GetCurrentDirectoryW(static_cast<DWORD>(std::size(cwd)), cwd);
-
-    if (const auto record = korvale::win::environment_raw(L"KORVALE_STANDIN_RECORD")) {
-        nlohmann::json out;
-        out["command_line"] = korvale::win::narrow(line);
-        out["arguments"] = korvale::core::program_arguments(std::u16string(line.begin(), line.end()));
-        out["working_directory"] = korvale::win::narrow(cwd);
-        out["environment"] = environment_json();
-        out["pid"] = GetCurrentProcessId();
-        const std::wstring temp = *record + L".tmp";
-        {
-            std::ofstream file(std::filesystem::path(temp), std::ios::binary);
-            file << out.dump(2);
-        }
-        MoveFileExW(temp.c_str(), record->c_str(), MOVEFILE_REPLACE_EXISTING);
+    nlohmann::json out;
+    out["command_line"] = korvale::win::narrow(line);
+    out["arguments"] = korvale::core::program_arguments(std::u16string(line.begin(), line.end()));
+    out["working_directory"] = korvale::win::narrow(cwd);
+    out["environment"] = environment_json();
+    out["pid"] = GetCurrentProcessId();
+    const std::wstring temp = record + L".tmp";
+    {
+        std::ofstream file(fs::path(temp), std::ios::binary);
+        file << out.dump(2);
     }
+    MoveFileExW(temp.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// The stage lines a player writes as it starts and joins a game.
+void write_player_log() {
+    const auto local = korvale::win::environment_raw(L"LOCALAPPDATA");
+    if (!local) return;
+    const fs::path logs = fs::path(*local) / L"Vantor" / L"logs";
+    std::error_code ec;
+    fs::create_directories(logs, ec);
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    wchar_t name[96];
+    swprintf(name, std::size(name), L"%04u%02u%02uT%02u%02u%02uZ_player_%lu.log", now.wYear, now.wMonth, now.wDay,
+             now.wHour, now.wMinute, now.wSecond, GetCurrentProcessId());
+    std::ofstream file(logs / name, std::ios::binary);
+    for (const char* line : {"[FLog::Output] stage:Boot)", "[FLog::Output] stage:LuaApp)",
+                             "[FLog::Output] Joining game 1818", "[FLog::Output] stage:UGCGame)"}) {
+        file << line << "\n";
+        file.flush();
+        Sleep(200);
+    }
+}
+
+LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_PAINT) {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        RECT area;
+        GetClientRect(window, &area);
+        HBRUSH background = CreateSolidBrush(RGB(24, 28, 38));
+        FillRect(dc, &area, background);
+        DeleteObject(background);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(235, 240, 250));
+        wchar_t title[256] = {};
+        GetWindowTextW(window, title, static_cast<int>(std::size(title)));
+        DrawTextW(dc, title, -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+bool stop_requested(const std::optional<std::wstring>& stop) {
+    return stop && GetFileAttributesW(stop->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+int main() {
+    const Settings settings = read_settings();
+    if (const auto record = korvale::win::environment_raw(L"KORVALE_STANDIN_RECORD")) write_record(*record);
+    if (settings.player_log) write_player_log();
 
     const auto stop = korvale::win::environment_raw(L"KORVALE_STANDIN_STOP");
-    for (int waited = 0; stop && waited < 120'000; waited += 50) {
-        if (GetFileAttributesW(stop->c_str()) != INVALID_FILE_ATTRIBUTES) break;
-        Sleep(50);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings.exit_after_seconds);
+    HWND window = nullptr;
+    if (settings.window_title) {
+        WNDCLASSW type{};
+        type.lpfnWndProc = window_proc;
+        type.hInstance = GetModuleHandleW(nullptr);
+        type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        type.lpszClassName = L"KorvaleStandInClient";
+        RegisterClassW(&type);
+        window = CreateWindowW(type.lpszClassName, settings.window_title->c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                               120, 80, 640, 360, nullptr, nullptr, type.hInstance, nullptr);
     }
+    while (!stop_requested(stop) && std::chrono::steady_clock::now() < deadline) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) return 0;
+            DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    if (window != nullptr) DestroyWindow(window);
     return 0;
 }

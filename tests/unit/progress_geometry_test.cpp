@@ -13,23 +13,33 @@ using core::LaunchPhase;
 
 const char* phase_name(LaunchPhase phase) {
     switch (phase) {
-        case LaunchPhase::Pending: return "Pending";
-        case LaunchPhase::Installing: return "Installing";
-        case LaunchPhase::Starting: return "Starting";
-        case LaunchPhase::Launched: return "Launched";
-        case LaunchPhase::Ready: return "Ready";
-        case LaunchPhase::Failed: return "Failed";
+        case LaunchPhase::Pending:
+            return "Pending";
+        case LaunchPhase::Installing:
+            return "Installing";
+        case LaunchPhase::Starting:
+            return "Starting";
+        case LaunchPhase::Launched:
+            return "Launched";
+        case LaunchPhase::Ready:
+            return "Ready";
+        case LaunchPhase::Failed:
+            return "Failed";
     }
     return "?";
 }
 
 }  // namespace
 
-void PrintTo(const Segment& s, std::ostream* os) { *os << "(" << s.start << ", " << s.end << ")"; }
+void PrintTo(const Segment& s, std::ostream* os) {
+    *os << "(" << s.start << ", " << s.end << ")";
+}
 void PrintTo(const Rect& r, std::ostream* os) {
     *os << "(" << r.left << ", " << r.top << ")-(" << r.right << ", " << r.bottom << ")";
 }
-void PrintTo(const Rgb& c, std::ostream* os) { *os << "rgb(" << +c.r << ", " << +c.g << ", " << +c.b << ")"; }
+void PrintTo(const Rgb& c, std::ostream* os) {
+    *os << "rgb(" << +c.r << ", " << +c.g << ", " << +c.b << ")";
+}
 
 namespace {
 
@@ -42,8 +52,8 @@ struct SegmentCase {
 };
 
 void PrintTo(const SegmentCase& c, std::ostream* os) {
-    *os << phase_name(c.phase) << (c.has_progress ? " with progress, shown " : " without progress, shown ") << c.shown
-        << ", at " << c.seconds << " s";
+    *os << phase_name(c.phase) << (c.has_progress ? " with progress, shown " : " without progress, shown ")
+        << c.shown << ", at " << c.seconds << " s";
 }
 
 class ProgressSegmentTest : public ::testing::TestWithParam<SegmentCase> {};
@@ -53,34 +63,32 @@ TEST_P(ProgressSegmentTest, FollowsPhaseProgressAndTime) {
     EXPECT_EQ(progress_segment(c.has_progress, c.phase, c.shown, c.seconds), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Determinate, ProgressSegmentTest,
-    ::testing::Values(SegmentCase{true, LaunchPhase::Installing, 0.0F, 3.0, {0, 0}},
-                      SegmentCase{true, LaunchPhase::Installing, 0.5F, 3.0, {0, 229}},
-                      SegmentCase{true, LaunchPhase::Installing, 0.4999F, 0.0, {0, 229}},
-                      SegmentCase{true, LaunchPhase::Installing, 0.001F, 0.0, {0, 0}},
-                      SegmentCase{true, LaunchPhase::Installing, 0.0011F, 0.0, {0, 1}},
-                      SegmentCase{true, LaunchPhase::Installing, 1.5F, 0.0, {0, 458}},
-                      SegmentCase{true, LaunchPhase::Installing, -0.2F, 0.0, {0, 0}},
-                      SegmentCase{true, LaunchPhase::Pending, 0.25F, 1.0, {0, 115}},
-                      SegmentCase{true, LaunchPhase::Launched, 1.0F, 1.0, {0, 458}},
-                      SegmentCase{true, LaunchPhase::Ready, 1.0F, 7.7, {0, 458}}));
+INSTANTIATE_TEST_SUITE_P(Determinate, ProgressSegmentTest,
+                         ::testing::Values(SegmentCase{true, LaunchPhase::Installing, 0.0F, 3.0, {0, 0}},
+                                           SegmentCase{true, LaunchPhase::Installing, 0.5F, 3.0, {0, 229}},
+                                           SegmentCase{true, LaunchPhase::Installing, 0.4999F, 0.0, {0, 229}},
+                                           SegmentCase{true, LaunchPhase::Installing, 0.001F, 0.0, {0, 0}},
+                                           SegmentCase{true, LaunchPhase::Installing, 0.0011F, 0.0, {0, 1}},
+                                           SegmentCase{true, LaunchPhase::Installing, 1.5F, 0.0, {0, 458}},
+                                           SegmentCase{true, LaunchPhase::Installing, -0.2F, 0.0, {0, 0}},
+                                           SegmentCase{true, LaunchPhase::Pending, 0.25F, 1.0, {0, 115}},
+                                           SegmentCase{true, LaunchPhase::Launched, 1.0F, 1.0, {0, 458}},
+                                           SegmentCase{true, LaunchPhase::Ready, 1.0F, 7.7, {0, 458}}));
 
 // The sweep: end = floor((t * 230) mod 585), start = end - 127, whatever the shown progress.
-INSTANTIATE_TEST_SUITE_P(
-    Sweep, ProgressSegmentTest,
-    ::testing::Values(SegmentCase{false, LaunchPhase::Pending, 0.0F, 0.0, {-127, 0}},
-                      SegmentCase{false, LaunchPhase::Pending, 0.0F, 0.1, {-104, 23}},
-                      SegmentCase{false, LaunchPhase::Pending, 0.0F, 0.5, {-12, 115}},
-                      SegmentCase{false, LaunchPhase::Pending, 0.0F, 1.0, {103, 230}},
-                      SegmentCase{false, LaunchPhase::Pending, 0.0F, 2.0, {333, 460}},
-                      SegmentCase{false, LaunchPhase::Pending, 0.0F, 2.5, {448, 575}},
-                      SegmentCase{false, LaunchPhase::Pending, 0.0F, 2.54, {457, 584}},
-                      SegmentCase{false, LaunchPhase::Pending, 0.0F, 3.0, {-22, 105}},
-                      SegmentCase{false, LaunchPhase::Pending, 0.0F, 100.0, {58, 185}},
-                      SegmentCase{false, LaunchPhase::Installing, 0.6F, 1.0, {103, 230}},
-                      SegmentCase{true, LaunchPhase::Starting, 0.97F, 1.0, {103, 230}},
-                      SegmentCase{true, LaunchPhase::Starting, 1.0F, 2.0, {333, 460}}));
+INSTANTIATE_TEST_SUITE_P(Sweep, ProgressSegmentTest,
+                         ::testing::Values(SegmentCase{false, LaunchPhase::Pending, 0.0F, 0.0, {-127, 0}},
+                                           SegmentCase{false, LaunchPhase::Pending, 0.0F, 0.1, {-104, 23}},
+                                           SegmentCase{false, LaunchPhase::Pending, 0.0F, 0.5, {-12, 115}},
+                                           SegmentCase{false, LaunchPhase::Pending, 0.0F, 1.0, {103, 230}},
+                                           SegmentCase{false, LaunchPhase::Pending, 0.0F, 2.0, {333, 460}},
+                                           SegmentCase{false, LaunchPhase::Pending, 0.0F, 2.5, {448, 575}},
+                                           SegmentCase{false, LaunchPhase::Pending, 0.0F, 2.54, {457, 584}},
+                                           SegmentCase{false, LaunchPhase::Pending, 0.0F, 3.0, {-22, 105}},
+                                           SegmentCase{false, LaunchPhase::Pending, 0.0F, 100.0, {58, 185}},
+                                           SegmentCase{false, LaunchPhase::Installing, 0.6F, 1.0, {103, 230}},
+                                           SegmentCase{true, LaunchPhase::Starting, 0.97F, 1.0, {103, 230}},
+                                           SegmentCase{true, LaunchPhase::Starting, 1.0F, 2.0, {333, 460}}));
 
 TEST(ProgressSweepTest, BlockMovesRightAt230PointsPerSecondAndStartsOverAfter585) {
     const Rect window{0, 0, 520, 320};
@@ -181,21 +189,27 @@ struct ShadingCase {
     Rgb expected;
 };
 
-void PrintTo(const ShadingCase& c, std::ostream* os) { *os << "factor " << c.factor; }
+void PrintTo(const ShadingCase& c, std::ostream* os) {
+    *os << "factor " << c.factor;
+}
 
 class ProgressShadingTest : public ::testing::TestWithParam<ShadingCase> {};
 
-TEST_P(ProgressShadingTest, LightensTheFill) { EXPECT_EQ(shading_colour(GetParam().factor), GetParam().expected); }
+TEST_P(ProgressShadingTest, LightensTheFill) {
+    EXPECT_EQ(shading_colour(GetParam().factor), GetParam().expected);
+}
 
-INSTANTIATE_TEST_SUITE_P(Lines, ProgressShadingTest,
-                         ::testing::Values(ShadingCase{0.025, {225, 61, 67}}, ShadingCase{0.088, {227, 74, 79}},
-                                           ShadingCase{0.142, {228, 84, 89}}, ShadingCase{0.167, {229, 89, 94}},
-                                           ShadingCase{0.19, {230, 94, 99}}, ShadingCase{0.0, {224, 56, 62}},
-                                           ShadingCase{1.0, {255, 255, 255}}, ShadingCase{2.0, {255, 255, 255}}));
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ProgressShadingTest,
+    ::testing::Values(ShadingCase{0.025, {225, 61, 67}}, ShadingCase{0.088, {227, 74, 79}},
+                      ShadingCase{0.142, {228, 84, 89}}, ShadingCase{0.167, {229, 89, 94}},
+                      ShadingCase{0.19, {230, 94, 99}}, ShadingCase{0.0, {224, 56, 62}},
+                      ShadingCase{1.0, {255, 255, 255}}, ShadingCase{2.0, {255, 255, 255}}));
 
 TEST(ProgressShadingFactorsTest, GiveTheFiveLineColoursInOrder) {
     const Rgb expected[] = {{225, 61, 67}, {227, 74, 79}, {228, 84, 89}, {229, 89, 94}, {230, 94, 99}};
-    for (std::size_t i = 0; i < shading_factors.size(); ++i) EXPECT_EQ(shading_colour(shading_factors[i]), expected[i]);
+    for (std::size_t i = 0; i < shading_factors.size(); ++i)
+        EXPECT_EQ(shading_colour(shading_factors[i]), expected[i]);
 }
 
 struct LayoutCase {
@@ -205,7 +219,9 @@ struct LayoutCase {
     BarLayout bar;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* os) { PrintTo(c.window, os); }
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    PrintTo(c.window, os);
+}
 
 class ProgressLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -235,7 +251,9 @@ struct FillCase {
     std::optional<Rect> body;
 };
 
-void PrintTo(const FillCase& c, std::ostream* os) { PrintTo(c.segment, os); }
+void PrintTo(const FillCase& c, std::ostream* os) {
+    PrintTo(c.segment, os);
+}
 
 class ProgressBarFillTest : public ::testing::TestWithParam<FillCase> {};
 
@@ -252,12 +270,14 @@ TEST_P(ProgressBarFillTest, ClipsTheSegmentToTheTrack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Segments, ProgressBarFillTest,
-    ::testing::Values(FillCase{{0, 0}, std::nullopt}, FillCase{{-127, 0}, std::nullopt},
-                      FillCase{{458, 585}, std::nullopt}, FillCase{{0, 458}, Rect{31, 243, 489, 256}},
-                      FillCase{{0, 229}, Rect{31, 243, 260, 256}}, FillCase{{-22, 105}, Rect{31, 243, 136, 256}},
-                      FillCase{{448, 575}, Rect{479, 243, 489, 256}}, FillCase{{0, 1}, Rect{31, 243, 32, 256}}));
+INSTANTIATE_TEST_SUITE_P(Segments, ProgressBarFillTest,
+                         ::testing::Values(FillCase{{0, 0}, std::nullopt}, FillCase{{-127, 0}, std::nullopt},
+                                           FillCase{{458, 585}, std::nullopt},
+                                           FillCase{{0, 458}, Rect{31, 243, 489, 256}},
+                                           FillCase{{0, 229}, Rect{31, 243, 260, 256}},
+                                           FillCase{{-22, 105}, Rect{31, 243, 136, 256}},
+                                           FillCase{{448, 575}, Rect{479, 243, 489, 256}},
+                                           FillCase{{0, 1}, Rect{31, 243, 32, 256}}));
 
 }  // namespace
 }  // namespace korvale::ui

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Startup to first frame and CPU while animating for the installer window, beside a Dear ImGui window that
+only clears itself every 16 ms (bench/window_floor.cpp), both under Wine on a virtual X display.
+
+    /usr/bin/python3 bench/window_bench.py [--runs 5] [--seconds 5]
+
+The launcher runs in installer mode with the global version request stalled by the local service, so it sits
+in Pending with the sweep moving. CPU is the process's own user + system time over the window, and the
+wineserver's and the X server's share beside it. Needs a dev build with bench/ built (bench/window_floor.exe)
+and scripts/setup's development CA. Not part of the test run.
+"""
+
+import argparse
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+sys.path.insert(0, str(ROOT / "tests"))
+
+from conftest import BUILD, DEV_CA, windows_path  # noqa: E402
+from local_service import LocalService  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+MARKER = "first frame shown"
+
+
+def cpu_seconds(pid: int) -> float:
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def process_of(proc: subprocess.Popen, name: str) -> int:
+    """The Windows program's process: the wine launcher becomes it by exec, or else started it as a child."""
+    for pid in [proc.pid] + [int(p) for p in os.listdir("/proc") if p.isdigit()]:
+        try:
+            stat = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+            if (pid == proc.pid or int(stat[1]) == proc.pid) and \
+                    name.encode() in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes():
+                return pid
+        except OSError:
+            pass
+    raise SystemExit(f"no process runs {name}")
+
+
+def wineserver_of(prefix: str) -> int:
+    """The wineserver of our prefix; other prefixes may have theirs running on the same machine."""
+    for pid in (p for p in os.listdir("/proc") if p.isdigit()):
+        try:
+            if b"wineserver" not in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes():
+                continue
+            environ = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+            if f"WINEPREFIX={prefix}".encode() in environ:
+                return int(pid)
+        except OSError:
+            pass
+    raise SystemExit(f"no wineserver runs for {prefix}")
+
+
+def start_display() -> tuple[subprocess.Popen, str]:
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        return server, ":" + pipe.readline().strip()
+
+
+def run_once(program: pathlib.Path, args: list, env: dict, seconds: float, servers: dict) -> tuple[float, dict]:
+    """Seconds from start to the first frame, and CPU seconds per second of each process while it animates."""
+    start = time.monotonic()
+    proc = subprocess.Popen(["wine", str(program), *args], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        for line in proc.stderr:
+            if MARKER in line:
+                break
+        else:
+            raise SystemExit(f"{program.name} ended without showing a frame")
+        first_frame = time.monotonic() - start
+        os.set_blocking(proc.stderr.fileno(), False)
+        time.sleep(1.0)  # past start-up work
+        pids = {"process": process_of(proc, program.name), **servers}
+        before = {k: cpu_seconds(p) for k, p in pids.items()}
+        t0 = time.monotonic()
+        time.sleep(seconds)
+        elapsed = time.monotonic() - t0
+        load = {k: (cpu_seconds(p) - before[k]) / elapsed for k, p in pids.items()}
+        return first_frame, load
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--seconds", type=float, default=5.0)
+    args = parser.parse_args()
+
+    floor = BUILD / "bench" / "window_floor.exe"
+    if not floor.exists():
+        raise SystemExit(f"{floor} is missing: build with bench/ included")
+    with tempfile.TemporaryDirectory(prefix="korvale-window-bench-") as tmp:
+        tmp = pathlib.Path(tmp)
+        xvfb, display = start_display()
+        service = LocalService(str(tmp / "service"), str(DEV_CA / "server.pem"), str(DEV_CA / "server.key"),
+                               quiet=True)
+        service.start()
+        service.set_fault("/version", {"stall_after_head": 3600})
+        local = tmp / "Local"
+        local.mkdir()
+        env = dict(os.environ)
+        env.update({"WINEPREFIX": env.get("WINEPREFIX", str(BUILD / "wineprefix")), "WINEDEBUG": "-all",
+                    "DISPLAY": display, "KORVALE_NO_SELFUPDATE": "1", "KORVALE_LOG": "warn,Korvale_bootstrapper::ui=debug",
+                    "KORVALE_TEST_LOCALAPPDATA": windows_path(local), "LOCALAPPDATA": windows_path(local)})
+        env.pop("KORVALE_HEADLESS", None)
+        try:
+            subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            servers = {"wineserver": wineserver_of(env["WINEPREFIX"]), "Xvfb": xvfb.pid}
+            results = {}
+            for name, program, extra in (("floor", floor, []),
+                                         ("launcher", BUILD / "KorvalePlayerLauncher.exe", ["--install"])):
+                runs = [run_once(program, extra, env, args.seconds, servers) for _ in range(args.runs)]
+                results[name] = (statistics.median(r[0] for r in runs),
+                                 {k: statistics.median(r[1][k] for r in runs) for k in runs[0][1]})
+        finally:
+            service.stop()
+            xvfb.terminate()
+            xvfb.wait()
+
+    print(f"{'':>10} {'first frame s':>14} {'CPU process %':>14} {'wineserver %':>13} {'Xvfb %':>7} {'total %':>8}")
+    for name, (first, load) in results.items():
+        total = sum(load.values())
+        print(f"{name:>10} {first:>14.3f} {100 * load['process']:>14.1f} {100 * load['wineserver']:>13.1f} "
+              f"{100 * load['Xvfb']:>7.1f} {100 * total:>8.1f}")
+    (f_first, f_load), (l_first, l_load) = results["floor"], results["launcher"]
+    print(f"{'ratio':>10} {l_first / f_first:>14.2f} {l_load['process'] / f_load['process']:>14.2f} "
+          f"{'':>13} {'':>7} {sum(l_load.values()) / sum(f_load.values()):>8.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,466 @@
+"""The installer window under Wine on a virtual X display: its size and frame, what it draws in each phase,
+and the headless launch that shows no window.
+
+Screenshots of every checked state are kept in KORVALE_BUILD_DIR/screenshots/ for a person to look at.
+"""
+
+import os
+import random
+import shutil
+import struct
+import subprocess
+import time
+import zlib
+
+import pytest
+
+from conftest import BUILD, PrivateWine
+from publish_bundle import publish_bundle
+
+WIDTH, HEIGHT = 520, 320
+BACKGROUND = (42, 9, 13)
+OUTLINE = (76, 20, 26)
+FRAME = (96, 28, 35)
+EDGE = (108, 34, 41)
+TROUGH = (61, 16, 21)
+FILL = (224, 56, 62)
+SHADING = [(225, 61, 67), (227, 74, 79), (228, 84, 89), (229, 89, 94), (230, 94, 99)]
+LOGO_TILE = (224, 56, 62)
+LOGO_MARK = (255, 255, 255)
+TRACK_LEFT, TRACK_LENGTH = 31, 458
+BAR_ROW = 249  # a row through the fill's body (243..255)
+TEXT_ROWS = range(201, 201 + 15)
+READY = "Korvale is ready. Launch from the website to start."
+
+
+def decode_png(data):
+    """Pixels of an 8-bit RGB or RGBA PNG as (width, height, rows of (r, g, b) tuples)."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and colour_type in (2, 6) and interlace == 0, "screenshot must be 8-bit RGB(A)"
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    bpp = 3 if colour_type == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        filter_type = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - bpp] if i >= bpp else 0
+            up = previous[i]
+            up_left = previous[i - bpp] if i >= bpp else 0
+            if filter_type == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif filter_type == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif filter_type == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif filter_type == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                pred = left if pa <= pb and pa <= pc else up if pb <= pc else up_left
+                line[i] = (line[i] + pred) & 0xFF
+        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(width)])
+        previous = line
+    return width, height, rows
+
+
+class Shot:
+    """A screenshot of the root window, read in the installer window's own coordinates."""
+
+    def __init__(self, path, origin):
+        self.path = path
+        self.width, self.height, self.rows = decode_png(path.read_bytes())
+        self.ox, self.oy = origin
+
+    def at(self, x, y):
+        return self.rows[self.oy + y][self.ox + x]
+
+    def row(self, y, x0=0, x1=WIDTH):
+        return [self.at(x, y) for x in range(x0, x1)]
+
+
+def close_to(actual, expected, tolerance=2):
+    return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
+
+
+def runs(pixels, colour, x0=0):
+    """(start, end) of each run of pixels of the colour, end exclusive, in window x."""
+    found, start = [], None
+    for i, p in enumerate(pixels + [None]):
+        hit = p is not None and close_to(p, colour)
+        if hit and start is None:
+            start = i
+        elif not hit and start is not None:
+            found.append((x0 + start, x0 + i))
+            start = None
+    return found
+
+
+def bright_columns(shot, rows, x0=0, x1=WIDTH):
+    """Columns of the window holding a text-white pixel in the given rows."""
+    return sorted({x for y in rows for x in range(x0, x1) if min(shot.at(x, y)) >= 200})
+
+
+class Display:
+    """A virtual X display of our own, and the X tools that look at it."""
+
+    def __init__(self, name, shots):
+        self.name = name
+        self.shots = shots
+
+    def x(self, *command, check=True):
+        return subprocess.run(command, env={**os.environ, "DISPLAY": self.name}, capture_output=True, text=True,
+                              check=check, timeout=30)
+
+    def windows(self, title):
+        """X windows with exactly this title, as (id, x, y, width, height)."""
+        found = []
+        for wid in self.x("xdotool", "search", "--name", f"^{title}$", check=False).stdout.split():
+            info = self.x("xwininfo", "-id", wid, check=False).stdout
+            values = {}
+            for line in info.splitlines():
+                key, _, value = line.strip().partition(":")
+                values[key] = value.strip()
+            if "Width" in values and values.get("Map State") == "IsViewable":
+                found.append((wid, int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                              int(values["Width"]), int(values["Height"])))
+        return found
+
+    def wait_window(self, title, process, size=None, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = [w for w in self.windows(title) if size is None or w[3:] == size]
+            if found:
+                return found[0]
+            assert process.poll() is None, "the launcher ended before its window appeared"
+            time.sleep(0.1)
+        pytest.fail(f"no window titled {title!r} appeared")
+
+    def screenshot(self, name, window):
+        path = self.shots / f"{name}.png"
+        self.x("import", "-window", "root", f"PNG24:{path}")
+        return Shot(path, window[1:3])
+
+    def close(self, window):
+        """Alt+F4 on the focused window, as a user closes a window without a title bar."""
+        self.x("xdotool", "windowfocus", "--sync", window[0])
+        self.x("xdotool", "key", "alt+F4")
+
+
+@pytest.fixture(scope="module")
+def display():
+    shots = BUILD / "screenshots"
+    shots.mkdir(exist_ok=True)
+    read, write = os.pipe()
+    # -displayfd: the server picks a free display number and writes it to us.
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        number = pipe.readline().strip()
+    assert number.isdigit(), "Xvfb did not start"
+    yield Display(f":{number}", shots)
+    server.terminate()
+    server.wait(timeout=30)
+
+
+@pytest.fixture(scope="module")
+def wine(display, tmp_path_factory):
+    """These tests get a prefix whose desktop lives on the test display."""
+    base = tmp_path_factory.mktemp("window-wine")
+    private = PrivateWine(base / "prefix", base / "default-profile", {"DISPLAY": display.name})
+    yield private
+    private.close()
+
+
+class Launch:
+    """The launcher started on the display, its log going to a file."""
+
+    def __init__(self, wine, display, profile, tmp_path, args=(), env=None):
+        self.log_path = tmp_path / "launcher.log"
+        self.log_file = open(self.log_path, "w")
+        extra = {"DISPLAY": display.name, "KORVALE_LOG": "debug", **profile.env, **(env or {})}
+        self.process = wine.start(wine.launcher, list(args), env=extra, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=self.log_file)
+
+    def log(self):
+        return self.log_path.read_text(errors="replace")
+
+    def wait_log(self, text, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log():
+                return
+            assert self.process.poll() is None or text in self.log(), f"ended without {text!r}:\n{self.log()}"
+            time.sleep(0.05)
+        pytest.fail(f"no {text!r} in the log:\n{self.log()}")
+
+    def wait(self, timeout=60):
+        code = self.process.wait(timeout=timeout)
+        self.log_file.close()
+        return code
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.wait()
+
+
+@pytest.fixture
+def launch(wine, display, profile, tmp_path):
+    started = []
+
+    def start(args=(), env=None):
+        started.append(Launch(wine, display, profile, tmp_path, args, env))
+        return started[-1]
+
+    yield start
+    for one in started:
+        one.stop()
+
+
+@pytest.fixture
+def publish(wine, service, tmp_path):
+    """Publishes a player bundle for 2021: the stand-in client plus incompressible padding of the given size."""
+    def publish_files(version, padding=0):
+        folder = tmp_path / f"bundle-{version}"
+        folder.mkdir()
+        shutil.copy(wine.support / "stand_in_client.exe", folder / "VantorPlayer.exe")
+        (folder / "padding.bin").write_bytes(random.Random(7).randbytes(padding))
+        return publish_bundle(str(service.root), "player", "2021", version, str(folder))
+    return publish_files
+
+
+def check_frame(shot):
+    """The window's own outline and background, and nothing of a system frame around or inside it."""
+    for x, y in ((0, 0), (WIDTH - 1, 0), (0, HEIGHT - 1), (WIDTH - 1, HEIGHT - 1), (WIDTH // 2, 0), (0, 150)):
+        assert close_to(shot.at(x, y), OUTLINE), (x, y, shot.at(x, y))
+    for x, y in ((1, 1), (WIDTH - 2, HEIGHT - 2), (10, 300), (500, 20)):
+        assert close_to(shot.at(x, y), BACKGROUND), (x, y, shot.at(x, y))
+    # The root window stays black right outside: no border is drawn around the window.
+    for x, y in ((-1, 100), (WIDTH, 100), (100, -1), (100, HEIGHT)):
+        assert shot.at(x, y) == (0, 0, 0), (x, y, shot.at(x, y))
+
+
+def check_logo(shot):
+    # The logo is 90 x 90 points at (215, 70): the mark's stem is white, the tile around it red.
+    assert close_to(shot.at(215 + 32, 70 + 45), LOGO_MARK, 8)
+    assert close_to(shot.at(215 + 80, 70 + 20), LOGO_TILE, 8)
+    assert close_to(shot.at(210, 115), BACKGROUND)
+
+
+def check_bar_frame(shot):
+    assert close_to(shot.at(30, 250), FRAME) and close_to(shot.at(489, 250), FRAME)
+    assert close_to(shot.at(200, 242), FRAME)
+    assert close_to(shot.at(200, 261), EDGE)
+    assert close_to(shot.at(29, 250), BACKGROUND) and close_to(shot.at(490, 250), BACKGROUND)
+
+
+def filled(shot):
+    """Runs of fill colour through the body of the bar, in window x."""
+    return runs(shot.row(BAR_ROW, TRACK_LEFT, TRACK_LEFT + TRACK_LENGTH), FILL, TRACK_LEFT)
+
+
+def check_fill_shading(shot, x0, x1):
+    x = (x0 + x1) // 2
+    assert close_to(shot.at(x, 243), FILL) and close_to(shot.at(x, 255), FILL)
+    for i, colour in enumerate(SHADING):
+        assert close_to(shot.at(x, 256 + i), colour), (i, shot.at(x, 256 + i))
+    assert close_to(shot.at(x, 261), EDGE)
+
+
+def check_centred_status(shot):
+    columns = bright_columns(shot, TEXT_ROWS)
+    assert columns, "no status text"
+    assert abs((columns[0] + columns[-1] + 1) / 2 - WIDTH / 2) <= 2, columns
+    assert not bright_columns(shot, range(TEXT_ROWS.stop, 242)), "the status is one line"
+
+
+def test_ready_shows_the_full_bar_in_a_frameless_520_by_320_window(wine, display, service, publish, launch):
+    publish("v1")
+    run = launch()
+    window = display.wait_window("Korvale", run.process)
+    assert window[3:] == (WIDTH, HEIGHT)
+    # Centred on the 1024 x 768 screen.
+    assert window[1:3] == ((1024 - WIDTH) // 2, (768 - HEIGHT) // 2)
+    run.wait_log(f"status Ready: {READY}")
+    time.sleep(1.0)  # the bar closes 16 % of its gap a frame: about 36 frames to full
+    shot = display.screenshot("ready", window)
+
+    check_frame(shot)
+    check_logo(shot)
+    check_bar_frame(shot)
+    assert filled(shot) == [(TRACK_LEFT, TRACK_LEFT + TRACK_LENGTH)]
+    check_fill_shading(shot, TRACK_LEFT, TRACK_LEFT + TRACK_LENGTH)
+    check_centred_status(shot)
+
+    # The window stays open after Ready until the user closes it; then the launch ends with 0.
+    time.sleep(0.5)
+    assert run.process.poll() is None
+    display.close(window)
+    assert run.wait(timeout=30) == 0
+    assert "launcher window failed" not in run.log()
+
+
+def test_failed_shows_the_wrapped_error_and_no_bar(wine, display, service, launch):
+    # Nothing is published: resolving the version fails with a long chain.
+    run = launch()
+    window = display.wait_window("Korvale", run.process, (WIDTH, HEIGHT))
+    run.wait_log("launch pipeline failed: resolving version for Korvale 2021")
+    time.sleep(0.3)
+    shot = display.screenshot("failed", window)
+
+    check_frame(shot)
+    check_logo(shot)
+    # No bar: the frame, trough and fill colours are all gone from the bar's place.
+    for x in (30, 100, 300, 489):
+        for y in (242, 250, 258, 261):
+            p = shot.at(x, y)
+            assert not any(close_to(p, c) for c in (FRAME, TROUGH, FILL, EDGE)), (x, y, p)
+    # The text starts at 201, wraps to more lines, each line centred and within the 460-point wrap width.
+    lines = []
+    for top in range(201, HEIGHT - 15, 15):
+        columns = bright_columns(shot, range(top, top + 15))
+        if columns:
+            lines.append((columns[0], columns[-1] + 1))
+    assert len(lines) >= 2, lines
+    for left, right in lines:
+        assert abs((left + right) / 2 - WIDTH / 2) <= 4, lines
+        assert left >= 30 and right <= 490, lines
+    assert max(r - l for l, r in lines) > 300, "lines fill most of the wrap width"
+    assert not bright_columns(shot, range(185, 201)), "nothing above the text's top"
+
+    assert run.process.poll() is None
+    display.close(window)
+    assert run.wait(timeout=30) == 0
+    # The window shows the failure itself: no message box besides it.
+    assert "launcher window failed" not in run.log()
+
+
+def test_pending_shows_a_moving_127_point_sweep(wine, display, service, launch):
+    # The installer-mode launch stays Pending while the global version request hangs.
+    service.set_fault("/version", {"stall_after_head": 60})
+    run = launch(["--install"])
+    window = display.wait_window("Korvale Installer", run.process, (WIDTH, HEIGHT))
+    deadline = time.monotonic() + 30
+    while not any(r["path"] == "/version" for r in service.requests()):
+        assert time.monotonic() < deadline, "the global version was never asked for"
+        time.sleep(0.05)
+    assert "status " not in run.log(), "still in the initial Pending phase"
+
+    blocks = []
+    for i in range(4):
+        shot = display.screenshot(f"pending-{i}", window)
+        if i == 0:
+            check_frame(shot)
+            check_logo(shot)
+            check_bar_frame(shot)
+            check_centred_status(shot)
+        found = filled(shot)
+        assert len(found) <= 1, found
+        if found:
+            x0, x1 = found[0]
+            assert x1 - x0 <= 127
+            # A block that is not cut by an end of the track is exactly 127 points long.
+            if x0 > TRACK_LEFT and x1 < TRACK_LEFT + TRACK_LENGTH:
+                assert x1 - x0 == 127, found
+            check_fill_shading(shot, x0, x1)
+            trough = runs(shot.row(BAR_ROW, TRACK_LEFT, TRACK_LEFT + TRACK_LENGTH), TROUGH, TRACK_LEFT)
+            assert sum(b - a for a, b in trough) == TRACK_LENGTH - (x1 - x0)
+        blocks.append(found)
+        time.sleep(0.37)
+    assert any(blocks), "the sweep never showed"
+    assert len({tuple(b) for b in blocks}) >= 3, f"the sweep does not move: {blocks}"
+
+
+def test_installing_shows_the_download_share(wine, display, service, publish, launch):
+    bundle = publish("v1", padding=3 * 1024 * 1024)
+    total = os.path.getsize(bundle)
+    half = total // 2
+    service.set_fault("/setup/2021/v1-client.zip", {"stall_mid_body": 60, "after_bytes": half})
+    run = launch()
+    window = display.wait_window("Korvale", run.process, (WIDTH, HEIGHT))
+    run.wait_log("status Installing: Installing Korvale ...")
+    time.sleep(2.0)  # the first half arrives at once; then the bar settles on its share
+    first = display.screenshot("installing", window)
+    time.sleep(0.5)
+    second = display.screenshot("installing-later", window)
+
+    check_frame(first)
+    check_logo(first)
+    check_bar_frame(first)
+    check_centred_status(first)
+    # Progress is 0.7 of the share received, reported at least every 64 KiB.
+    low = round(0.7 * (half - 65536) / total * TRACK_LENGTH)
+    high = round(0.7 * half / total * TRACK_LENGTH)
+    found = filled(first)
+    assert len(found) == 1 and found[0][0] == TRACK_LEFT, found
+    assert low <= found[0][1] - TRACK_LEFT <= high, (found, low, high)
+    check_fill_shading(first, *found[0])
+    # Determinate: the bar holds still while the download does.
+    assert filled(second) == found
+
+
+def test_headless_launch_opens_no_window(wine, display, service, publish, launch):
+    publish("v1")
+    run = launch(env={"KORVALE_HEADLESS": "1"})
+    seen = []
+    while run.process.poll() is None:
+        seen += display.windows("Korvale")
+        time.sleep(0.1)
+    assert run.wait() == 0
+    assert f"status Ready: {READY}" in run.log()
+    assert seen == []
+
+
+def test_headless_failure_shows_a_message_box(wine, display, service, launch):
+    run = launch(env={"KORVALE_HEADLESS": "1"})
+    box = display.wait_window("Korvale", run.process)
+    assert box[3:] != (WIDTH, HEIGHT), "a message box, not the installer window"
+    assert "launch pipeline failed: resolving version for Korvale 2021" in run.log()
+    display.screenshot("headless-failure", box)
+    time.sleep(0.5)
+    assert run.process.poll() is None, "the launch waits for the message box"
+    display.x("xdotool", "windowfocus", "--sync", box[0])
+    display.x("xdotool", "key", "Return")
+    assert run.wait(timeout=30) == 0
+
+
+def test_text_uses_tahoma_from_the_windows_fonts_folder(wine, display, service, launch):
+    """Without WINDIR\\Fonts\\tahoma.ttf the default font draws the text; with a TrueType file there, that file does."""
+    source = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+    if not os.path.exists(source):
+        pytest.skip("fonts-dejavu-core is not installed")
+    tahoma = wine.env()["WINEPREFIX"] + "/drive_c/windows/Fonts/tahoma.ttf"
+    assert not os.path.exists(tahoma), "a fresh prefix has no tahoma.ttf"
+
+    def text_pixels(name):
+        run = launch()
+        window = display.wait_window("Korvale", run.process, (WIDTH, HEIGHT))
+        run.wait_log("launch pipeline failed: resolving version for Korvale 2021")
+        time.sleep(0.3)
+        shot = display.screenshot(name, window)
+        display.close(window)
+        assert run.wait(timeout=30) == 0
+        lines = [bright_columns(shot, range(top, top + 15)) for top in range(201, 201 + 4 * 15, 15)]
+        assert lines[0] and abs((lines[0][0] + lines[0][-1] + 1) / 2 - WIDTH / 2) <= 4
+        return {(x, y) for y in range(201, 261) for x in range(WIDTH) if min(shot.at(x, y)) >= 200}
+
+    default = text_pixels("font-default")
+    os.makedirs(os.path.dirname(tahoma), exist_ok=True)
+    shutil.copy(source, tahoma)
+    try:
+        loaded = text_pixels("font-tahoma")
+    finally:
+        os.unlink(tahoma)
+    assert default and loaded
+    assert len(default ^ loaded) > len(default) // 2, "the text looks the same with and without tahoma.ttf"
