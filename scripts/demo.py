@@ -103,10 +103,10 @@ class Wine:
         quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, **quiet)
         # The known folder "Local AppData" follows a variable, so the demo's installs stay in build/demo.
-        subprocess.run(["wine", "reg", "add",
-                        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                        "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", "%KORVALE_TEST_LOCALAPPDATA%", "/f"],
-                       env=self.env, **quiet)
+        for key, name in (("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                           "Local AppData"), ("HKCU\\Volatile Environment", "LOCALAPPDATA")):
+            subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", "REG_EXPAND_SZ", "/d",
+                            "%KORVALE_TEST_LOCALAPPDATA%", "/f"], env=self.env, **quiet)
 
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)

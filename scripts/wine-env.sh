@@ -10,9 +10,16 @@ start_wine() {
     step "creating the Wine prefix (first start takes a while)"
     # The services started by the first call inherit its handles: keep them all on /dev/null.
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-    # Each test gets a local application data folder of its own: the known folder follows a variable.
+    follow_test_local_appdata
+}
+
+# Each test gets a local application data folder of its own: the known folder, and the LOCALAPPDATA that
+# Wine derives for every process, follow a variable of the test's environment.
+follow_test_local_appdata() {
     wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
         /v 'Local AppData' /t REG_EXPAND_SZ /d '%KORVALE_TEST_LOCALAPPDATA%' /f </dev/null >/dev/null 2>&1
+    wine reg add 'HKCU\Volatile Environment' \
+        /v LOCALAPPDATA /t REG_EXPAND_SZ /d '%KORVALE_TEST_LOCALAPPDATA%' /f </dev/null >/dev/null 2>&1
 }
 
 stop_wine() {

@@ -74,10 +74,10 @@ class PrivateWine(Wine):
         quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
         self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.base_env, **quiet)
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.base_env, **quiet)
-        subprocess.run(["wine", "reg", "add",
-                        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                        "/v", "Local AppData", "/t", "REG_EXPAND_SZ", "/d", "%KORVALE_TEST_LOCALAPPDATA%", "/f"],
-                       env=self.base_env, **quiet)
+        for key, name in (("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                           "Local AppData"), ("HKCU\\Volatile Environment", "LOCALAPPDATA")):
+            subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", "REG_EXPAND_SZ", "/d",
+                            "%KORVALE_TEST_LOCALAPPDATA%", "/f"], env=self.base_env, **quiet)
 
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.base_env, capture_output=True)

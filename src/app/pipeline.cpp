@@ -31,8 +31,10 @@ core::Result<void> run_installer_plan(core::LauncherState& state, const std::str
     }
     for (const std::string_view extra : kExtraPlayerYears) {
         if (extra == year) continue;
-        if (auto installed = installer::install_client(state, ClientKind::Player, extra, 0.4F, 0.7F); !installed) {
-            log::get(log::launcher).warn("installing {} client failed (non-fatal): {}", extra, installed.error().text());
+        if (auto installed = installer::install_client(state, ClientKind::Player, extra, 0.4F, 0.7F);
+            !installed) {
+            log::get(log::launcher)
+                .warn("installing {} client failed (non-fatal): {}", extra, installed.error().text());
         }
     }
     // Studio is a bonus in installer mode: its failure is not worth a line.
@@ -63,14 +65,19 @@ core::Result<void> install_requested(core::LauncherState& state, ClientKind kind
 
 }  // namespace
 
-void set_launch_flag(bool value) { g_launch_flag.store(value); }
-bool launch_flag() { return g_launch_flag.load(); }
+void set_launch_flag(bool value) {
+    g_launch_flag.store(value);
+}
+bool launch_flag() {
+    return g_launch_flag.load();
+}
 
 core::Result<void> run_pipeline(core::LauncherState& state) {
     const core::LaunchInputs in = state.inputs();
     const ClientKind kind = in.studio ? ClientKind::Studio : ClientKind::Player;
     const std::string product(core::display_name(kind));
-    if (!in.installer) state.set_status(LaunchPhase::Starting, fmt::format("Starting {} ...", product), std::nullopt);
+    if (!in.installer)
+        state.set_status(LaunchPhase::Starting, fmt::format("Starting {} ...", product), std::nullopt);
 
     // The launcher copy and the shell registration join here as those stages land.
 
@@ -93,12 +100,13 @@ core::Result<void> run_pipeline(core::LauncherState& state) {
     std::vector<std::string> arguments;
     if (in.open_path) {
         // The player cannot open a place file; the resolved executable gets it anyway, as asked.
-        if (!in.studio) log::get(log::launcher).warn("local file supplied with kind {}; forcing Studio open", product);
+        if (!in.studio)
+            log::get(log::launcher).warn("local file supplied with kind {}; forcing Studio open", product);
         arguments = {*in.open_path};
     } else if (!in.launch_uri) {
         if (!(in.studio && launch_flag())) {
-            state.set_status(LaunchPhase::Ready, fmt::format("{} is ready. Launch from the website to start.", product),
-                             1.0F);
+            state.set_status(LaunchPhase::Ready,
+                             fmt::format("{} is ready. Launch from the website to start.", product), 1.0F);
             return {};
         }
         arguments = core::studio_login_arguments();

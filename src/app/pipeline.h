@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "core/launcher_state.h"
 #include "core/error.h"
+#include "core/launcher_state.h"
 
 namespace korvale::app {
 

@@ -1,15 +1,15 @@
 #include "app/run_modes.h"
 
+#include <fmt/format.h>
 #include <cstdio>
 #include <exception>
-#include <fmt/format.h>
 #include <memory>
 #include <thread>
 
-#include "core/launcher_state.h"
 #include "app/logging.h"
 #include "app/pipeline.h"
 #include "core/command_line_options.h"
+#include "core/launcher_state.h"
 #include "core/log.h"
 #include "presence/watcher.h"
 #include "ui/installer_window.h"
@@ -74,7 +74,8 @@ int run_launch(const std::vector<std::string>& args) {
     const std::string title = core::window_title(options);
     auto state = std::make_shared<core::LauncherState>(
         core::initial_status_text(options),
-        core::LaunchInputs{options.client_year, options.launch_uri, options.open_path, options.studio, options.installer});
+        core::LaunchInputs{options.client_year, options.launch_uri, options.open_path, options.studio,
+                           options.installer});
 
     const bool headless = win::environment_exists(L"KORVALE_HEADLESS") || win::is_wine_on_macos();
     // The launch URI stays out of the log: it may carry a launch ticket.
@@ -115,7 +116,8 @@ int run_launch(const std::vector<std::string>& args) {
 int run_entry(const std::vector<std::string>& args) {
     configure_logging_from_environment();
     if (!args.empty() && (args.front() == "--rpc-play" || args.front() == "--rpc-studio")) {
-        const auto mode = args.front() == "--rpc-play" ? presence::WatchMode::Play : presence::WatchMode::Studio;
+        const auto mode =
+            args.front() == "--rpc-play" ? presence::WatchMode::Play : presence::WatchMode::Studio;
         return run_watcher_mode(mode, std::span(args).subspan(1));
     }
     return run_launch(args);

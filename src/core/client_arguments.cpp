@@ -1,5 +1,7 @@
 #include "core/client_arguments.h"
 
+#include "core/client_contract.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -36,7 +38,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
-void add_pair(std::vector<std::string>& out, std::string_view option, const std::optional<std::string>& value) {
+void add_pair(std::vector<std::string>& out, std::string_view option,
+              const std::optional<std::string>& value) {
     if (!value) return;
     out.emplace_back(option);
     out.push_back(*value);
@@ -78,13 +81,14 @@ std::vector<std::string> legacy_play_arguments(const LaunchRequest& request) {
     const std::string settings_authority = fmt::format("://{}", settings::client_settings_host);
     replace_all(join_url, fmt::format("://{}", settings::api_host), settings_authority);
     replace_all(join_url, fmt::format("://{}", settings::website_host), settings_authority);
-    return {"-play", client_settings_negotiate_url() + ticket, ticket, std::move(join_url), "nonSilent", "nonHidden"};
+    return {"-play",    client_settings_negotiate_url() + ticket, ticket, std::move(join_url), "nonSilent",
+            "nonHidden"};
 }
 
 std::vector<std::string> modern_arguments(const LaunchRequest& request) {
     std::vector<std::string> out{"--app", "-b", request.browser_tracker_id.value_or("0")};
     if (request.launch_time) out.push_back("--launchtime=" + *request.launch_time);
-    out.insert(out.end(), {"--rloc", "en_us", "--gloc", "en_us"});
+    out.insert(out.end(), {std::string(contract::modern_client_argument), "en_us", "--gloc", "en_us"});
     return out;
 }
 
@@ -99,7 +103,9 @@ void append_quoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string negotiate_url() { return fmt::format("https://{}/Login/Negotiate.ashx", settings::api_host); }
+std::string negotiate_url() {
+    return fmt::format("https://{}/Login/Negotiate.ashx", settings::api_host);
+}
 
 std::string client_settings_negotiate_url() {
     return fmt::format("https://{}/Login/Negotiate.ashx?suggest=", settings::client_settings_host);
@@ -108,20 +114,26 @@ std::string client_settings_negotiate_url() {
 std::vector<std::string> build_client_arguments(ClientKind kind, const LaunchRequest& request) {
     if (kind == ClientKind::Studio) return studio_arguments(request);
     switch (player_style(request)) {
-        case PlayerStyle::LegacyPlay: return legacy_play_arguments(request);
-        case PlayerStyle::Modern: return modern_arguments(request);
-        case PlayerStyle::Classic: break;
+        case PlayerStyle::LegacyPlay:
+            return legacy_play_arguments(request);
+        case PlayerStyle::Modern:
+            return modern_arguments(request);
+        case PlayerStyle::Classic:
+            break;
     }
     return classic_arguments(request);
 }
 
-std::vector<std::string> studio_login_arguments() { return {"-a", negotiate_url()}; }
-
-bool is_modern_client(std::span<const std::string> arguments) {
-    return std::ranges::find(arguments, std::string_view("--rloc")) != arguments.end();
+std::vector<std::string> studio_login_arguments() {
+    return {"-a", negotiate_url()};
 }
 
-std::string format_logged_arguments(std::span<const std::string> arguments, std::optional<std::string_view> ticket) {
+bool is_modern_client(std::span<const std::string> arguments) {
+    return std::ranges::find(arguments, contract::modern_client_argument) != arguments.end();
+}
+
+std::string format_logged_arguments(std::span<const std::string> arguments,
+                                    std::optional<std::string_view> ticket) {
     if (ticket && ticket->empty()) ticket.reset();
     std::string out = "[";
     for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -27,6 +27,7 @@ bool is_modern_client(std::span<const std::string> arguments);
 
 // The list as logged: ["a", "b"] with `"` and `\` escaped; the argument after "-t", and the ticket
 // wherever it occurs in an argument, are written as "<ticket>".
-std::string format_logged_arguments(std::span<const std::string> arguments, std::optional<std::string_view> ticket);
+std::string format_logged_arguments(std::span<const std::string> arguments,
+                                    std::optional<std::string_view> ticket);
 
 }  // namespace korvale::core

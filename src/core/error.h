@@ -2,8 +2,8 @@
 // Errors carry a chain of context texts, outermost first, shown joined by ": ".
 
 #include <expected>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,7 +31,9 @@ private:
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected(Error(std::move(message)));
+}
 
 // Wraps the error of a failed result in an outer context; a success passes through.
 template <class T>

@@ -72,10 +72,6 @@ bool is_voice_ticket(std::string_view v) {
            all_bytes(v, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
-bool is_rpc_token(std::string_view v) {
-    return v.size() == 64 && all_bytes(v, [](char c) { return hex_value(c) >= 0; });
-}
-
 bool is_task(std::string_view v) {
     return v == "EditPlace" || v == "EditFile";
 }
@@ -167,6 +163,10 @@ void apply_piece(LaunchRequest& request, std::string_view key, const std::string
 }
 
 }  // namespace
+
+bool is_rpc_token(std::string_view v) {
+    return v.size() == 64 && all_bytes(v, [](char c) { return hex_value(c) >= 0; });
+}
 
 Result<LaunchRequest> parse_launch_uri(std::string_view text) {
     return parse_launch_uri(text, settings::service_domain);

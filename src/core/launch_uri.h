@@ -35,4 +35,7 @@ Result<LaunchRequest> parse_launch_uri(std::string_view text);
 // Parses a launch URI, checking place launcher URLs against the given service domain.
 Result<LaunchRequest> parse_launch_uri(std::string_view text, std::string_view service_domain);
 
+// An rpc token: exactly 64 hexadecimal digits, either case.
+bool is_rpc_token(std::string_view text);
+
 }  // namespace korvale::core

@@ -9,12 +9,18 @@ namespace {
 
 constexpr std::string_view phase_name(LaunchPhase phase) {
     switch (phase) {
-        case LaunchPhase::Pending: return "Pending";
-        case LaunchPhase::Installing: return "Installing";
-        case LaunchPhase::Starting: return "Starting";
-        case LaunchPhase::Launched: return "Launched";
-        case LaunchPhase::Ready: return "Ready";
-        case LaunchPhase::Failed: return "Failed";
+        case LaunchPhase::Pending:
+            return "Pending";
+        case LaunchPhase::Installing:
+            return "Installing";
+        case LaunchPhase::Starting:
+            return "Starting";
+        case LaunchPhase::Launched:
+            return "Launched";
+        case LaunchPhase::Ready:
+            return "Ready";
+        case LaunchPhase::Failed:
+            return "Failed";
     }
     return "?";
 }
@@ -25,7 +31,9 @@ void log_status(LaunchPhase phase, std::string_view text) {
 }
 
 // NaN counts as 0 so that the bar never receives a value outside 0..1.
-float clamp_progress(float value) { return value > 0.0F ? std::min(value, 1.0F) : 0.0F; }
+float clamp_progress(float value) {
+    return value > 0.0F ? std::min(value, 1.0F) : 0.0F;
+}
 
 }  // namespace
 

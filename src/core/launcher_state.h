@@ -8,7 +8,14 @@
 
 namespace korvale::core {
 
-enum class LaunchPhase : std::uint8_t { Pending = 0, Installing = 1, Starting = 2, Launched = 3, Ready = 4, Failed = 5 };
+enum class LaunchPhase : std::uint8_t {
+    Pending = 0,
+    Installing = 1,
+    Starting = 2,
+    Launched = 3,
+    Ready = 4,
+    Failed = 5
+};
 
 // What the window reads each frame: a copy taken under the lock.
 struct LauncherSnapshot {

@@ -13,21 +13,30 @@ namespace {
 
 spdlog::level::level_enum to_spdlog(core::LogLevel level) {
     switch (level) {
-        case core::LogLevel::trace: return spdlog::level::trace;
-        case core::LogLevel::debug: return spdlog::level::debug;
-        case core::LogLevel::info: return spdlog::level::info;
-        case core::LogLevel::warn: return spdlog::level::warn;
-        case core::LogLevel::error: return spdlog::level::err;
-        case core::LogLevel::off: return spdlog::level::off;
+        case core::LogLevel::trace:
+            return spdlog::level::trace;
+        case core::LogLevel::debug:
+            return spdlog::level::debug;
+        case core::LogLevel::info:
+            return spdlog::level::info;
+        case core::LogLevel::warn:
+            return spdlog::level::warn;
+        case core::LogLevel::error:
+            return spdlog::level::err;
+        case core::LogLevel::off:
+            return spdlog::level::off;
     }
     return spdlog::level::info;
 }
 
 spdlog::color_mode to_color_mode(core::LogStyle style) {
     switch (style) {
-        case core::LogStyle::always: return spdlog::color_mode::always;
-        case core::LogStyle::never: return spdlog::color_mode::never;
-        case core::LogStyle::auto_: break;
+        case core::LogStyle::always:
+            return spdlog::color_mode::always;
+        case core::LogStyle::never:
+            return spdlog::color_mode::never;
+        case core::LogStyle::auto_:
+            break;
     }
     return spdlog::color_mode::automatic;
 }
@@ -41,7 +50,7 @@ struct Registry {
     void make_sink(core::LogStyle style) {
         sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(to_color_mode(style));
         sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %v",
-                                                                         spdlog::pattern_time_type::utc));
+                                                                        spdlog::pattern_time_type::utc));
     }
     void apply(spdlog::logger& logger) const {
         const auto level = to_spdlog(filter.level_for(logger.name()));

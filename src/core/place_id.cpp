@@ -7,9 +7,13 @@
 namespace korvale::core {
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool all_digits(std::string_view text) { return !text.empty() && std::ranges::all_of(text, is_ascii_digit); }
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, is_ascii_digit);
+}
 
 std::optional<std::string> digits_after_query_key(std::string_view lowered) {
     constexpr std::string_view key = "placeid=";
@@ -23,7 +27,9 @@ std::optional<std::string> digits_after_query_key(std::string_view lowered) {
 
 }  // namespace
 
-bool is_place_id(std::string_view text) { return text.size() <= 20 && all_digits(text); }
+bool is_place_id(std::string_view text) {
+    return text.size() <= 20 && all_digits(text);
+}
 
 std::optional<std::string> determine_place_id(const std::optional<std::string>& modern_join_place_id,
                                               std::span<const std::string> client_arguments) {

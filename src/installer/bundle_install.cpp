@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/client_contract.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "installer/bundle_archive.h"
@@ -11,7 +12,6 @@
 #include "installer/http_client.h"
 #include "installer/install_layout.h"
 #include "installer/versions.h"
-#include "launcher/client_contract.h"
 #include "win/file_io.h"
 #include "win/text.h"
 
@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::string_view kExtraStudioYears[] = {"2017"};
 
-std::string utf8(const fs::path& path) { return win::narrow(path.native()); }
+std::string utf8(const fs::path& path) {
+    return win::narrow(path.native());
+}
 
 std::string settings_file_content() {
     return fmt::format(
@@ -33,7 +35,9 @@ std::string settings_file_content() {
 }
 
 float share(std::uint64_t done, std::uint64_t total) {
-    return total == 0 ? 1.0F : std::min(1.0F, static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
+    return total == 0
+               ? 1.0F
+               : std::min(1.0F, static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
 }
 
 }  // namespace
@@ -52,8 +56,8 @@ std::string install_label(core::ClientKind kind, std::string_view client_year) {
     return fmt::format("{} {} ...", present ? "Upgrading" : "Installing", core::display_name(kind));
 }
 
-core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind kind, std::string_view client_year,
-                                  std::string_view version) {
+core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind kind,
+                                  std::string_view client_year, std::string_view version) {
     const std::string_view name = core::display_name(kind);
     auto folder = install_folder(kind, client_year);
     if (!folder) return std::unexpected(std::move(folder.error()));
@@ -73,7 +77,8 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
                                 });
     }();
     if (!downloaded) {
-        return std::unexpected(std::move(downloaded.error()).context(fmt::format("downloading {} bundle", name)));
+        return std::unexpected(
+            std::move(downloaded.error()).context(fmt::format("downloading {} bundle", name)));
     }
     state.set_progress(0.7F);
 
@@ -90,12 +95,13 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
         state.set_progress(0.7F + 0.25F * share(done, total));
     });
     if (!unpacked) {
-        return std::unexpected(std::move(unpacked.error()).context(fmt::format("extracting {} bundle", name)));
+        return std::unexpected(
+            std::move(unpacked.error()).context(fmt::format("extracting {} bundle", name)));
     }
     win::remove_file(partial);
 
     if (kind == core::ClientKind::Player) {
-        const fs::path settings = *folder / fs::path(win::widen(launcher::contract::settings_file));
+        const fs::path settings = *folder / fs::path(win::widen(core::contract::settings_file));
         if (!win::path_exists(settings)) {
             if (auto written = win::write_file(settings, settings_file_content()); !written) {
                 return std::unexpected(std::move(written.error()).context("writing AppSettings.xml"));
@@ -109,13 +115,13 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
     return {};
 }
 
-core::Result<void> install_client(core::LauncherState& state, core::ClientKind kind, std::string_view client_year,
-                                  float from, float to) {
+core::Result<void> install_client(core::LauncherState& state, core::ClientKind kind,
+                                  std::string_view client_year, float from, float to) {
     const std::string_view name = core::display_name(kind);
     auto version = resolve_version(kind, client_year);
     if (!version) {
-        return std::unexpected(
-            std::move(version.error()).context(fmt::format("resolving version for {} {}", name, client_year)));
+        return std::unexpected(std::move(version.error())
+                                   .context(fmt::format("resolving version for {} {}", name, client_year)));
     }
     auto& log = log::get(log::launcher);
     log.info("{} {} target version: {}", name, client_year, *version);
@@ -130,11 +136,13 @@ core::Result<void> install_client(core::LauncherState& state, core::ClientKind k
     return {};
 }
 
-void install_extra_studio_years(core::LauncherState& state, std::string_view client_year, float from, float to) {
+void install_extra_studio_years(core::LauncherState& state, std::string_view client_year, float from,
+                                float to) {
     for (const std::string_view year : kExtraStudioYears) {
         if (year == client_year) continue;
         if (auto installed = install_client(state, core::ClientKind::Studio, year, from, to); !installed) {
-            log::get(log::launcher).warn("installing {} Studio failed (non-fatal): {}", year, installed.error().text());
+            log::get(log::launcher)
+                .warn("installing {} Studio failed (non-fatal): {}", year, installed.error().text());
         }
     }
 }

@@ -10,13 +10,14 @@
 namespace korvale::installer {
 
 // Resolves the version and installs it unless it is already on disk; progress ends at `to`.
-core::Result<void> install_client(core::LauncherState& state, core::ClientKind kind, std::string_view client_year,
-                                  float from, float to);
+core::Result<void> install_client(core::LauncherState& state, core::ClientKind kind,
+                                  std::string_view client_year, float from, float to);
 // Makes sure the extra Studio years other than the requested one are installed; failures are logged.
-void install_extra_studio_years(core::LauncherState& state, std::string_view client_year, float from, float to);
+void install_extra_studio_years(core::LauncherState& state, std::string_view client_year, float from,
+                                float to);
 // Downloads, checks and unpacks the bundle of this version, then records it as installed.
-core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind kind, std::string_view client_year,
-                                  std::string_view version);
+core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind kind,
+                                  std::string_view client_year, std::string_view version);
 // True when the client executable exists and the marker names exactly this version.
 bool is_installed(core::ClientKind kind, std::string_view client_year, std::string_view version);
 // "Installing {} ..." or, when the client executable already exists, "Upgrading {} ...".

@@ -44,8 +44,8 @@ core::Result<HttpClient> make_presence_client();
 // GET; the body decoded as UTF-8 (invalid sequences replaced) and trimmed of white space at both ends.
 core::Result<std::string> fetch_text(HttpClient& client, std::string_view url);
 // GET streamed into a new file at the path, replacing any file of that name.
-core::Result<void> download_to_file(HttpClient& client, std::string_view url, const std::filesystem::path& file,
-                                    const ProgressCallback& progress = {});
+core::Result<void> download_to_file(HttpClient& client, std::string_view url,
+                                    const std::filesystem::path& file, const ProgressCallback& progress = {});
 // POST with extra request headers; any status comes back (4xx/5xx are not errors here), with all headers.
 core::Result<HttpResponse> post(HttpClient& client, std::string_view url,
                                 const std::vector<std::pair<std::string, std::string>>& headers,

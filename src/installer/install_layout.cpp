@@ -4,8 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "launcher/client_contract.h"
-#include "win/environment.h"
+#include "core/client_contract.h"
 #include "win/file_io.h"
 #include "win/known_folder.h"
 
@@ -21,22 +20,26 @@ core::Result<fs::path> install_root() {
 }
 
 core::Result<fs::path> kind_folder(core::ClientKind kind) {
-    return core::transform(install_root(), 
-        [kind](const fs::path& root) { return root / (kind == core::ClientKind::Studio ? L"Studio" : L"clients"); });
+    return core::transform(install_root(), [kind](const fs::path& root) {
+        return root / (kind == core::ClientKind::Studio ? L"Studio" : L"clients");
+    });
 }
 
 core::Result<fs::path> install_folder(core::ClientKind kind, std::string_view client_year) {
-    return core::transform(kind_folder(kind), [client_year](const fs::path& folder) { return folder / fs::u8path(client_year); });
+    return core::transform(kind_folder(kind), [client_year](const fs::path& folder) {
+        return folder / fs::u8path(client_year);
+    });
 }
 
 core::Result<fs::path> client_executable(core::ClientKind kind, std::string_view client_year) {
     return core::transform(install_folder(kind, client_year), [kind](const fs::path& folder) {
-        return folder / fs::u8path(launcher::contract::client_executable(kind));
+        return folder / fs::u8path(core::contract::client_executable(kind));
     });
 }
 
 core::Result<fs::path> partial_download(core::ClientKind kind, std::string_view client_year) {
-    return core::transform(install_folder(kind, client_year), [](fs::path folder) { return folder += L".zip.partial"; });
+    return core::transform(install_folder(kind, client_year),
+                           [](fs::path folder) { return folder += L".zip.partial"; });
 }
 
 core::Result<fs::path> state_folder() {
@@ -48,8 +51,9 @@ std::string marker_file_name(core::ClientKind kind, std::string_view client_year
 }
 
 core::Result<fs::path> marker_file(core::ClientKind kind, std::string_view client_year) {
-    return core::transform(state_folder(), 
-        [&](const fs::path& folder) { return folder / fs::u8path(marker_file_name(kind, client_year)); });
+    return core::transform(state_folder(), [&](const fs::path& folder) {
+        return folder / fs::u8path(marker_file_name(kind, client_year));
+    });
 }
 
 core::Result<fs::path> global_version_file() {
@@ -57,13 +61,8 @@ core::Result<fs::path> global_version_file() {
 }
 
 core::Result<fs::path> launcher_copy() {
-    return core::transform(install_root(), [](const fs::path& root) { return root / L"KorvalePlayerLauncher.exe"; });
-}
-
-core::Result<fs::path> inject_log() {
-    const auto local = win::environment_raw(L"LOCALAPPDATA");
-    if (!local) return core::fail("LOCALAPPDATA is not set");
-    return fs::path(*local) / L"Korvale" / L"inject.log";
+    return core::transform(install_root(),
+                           [](const fs::path& root) { return root / L"KorvalePlayerLauncher.exe"; });
 }
 
 void prepare_client_folders(const fs::path& client_folder) {

@@ -26,7 +26,6 @@ std::string marker_file_name(core::ClientKind kind, std::string_view client_year
 core::Result<fs::path> marker_file(core::ClientKind kind, std::string_view client_year);
 core::Result<fs::path> global_version_file();
 core::Result<fs::path> launcher_copy();
-core::Result<fs::path> inject_log();
 
 // Makes sure the client's own folders exist three levels above its executable's folder; never fails.
 void prepare_client_folders(const fs::path& client_folder);

@@ -29,7 +29,9 @@ std::string read_trimmed(const fs::path& file) {
     return content ? std::string(core::trim_unicode_whitespace(*content)) : std::string();
 }
 
-std::string utf8(const fs::path& path) { return win::narrow(path.native()); }
+std::string utf8(const fs::path& path) {
+    return win::narrow(path.native());
+}
 
 core::Result<void> check_global_version(core::LauncherState& state) {
     auto& log = log::get(log::installer);
@@ -69,7 +71,8 @@ core::Result<void> check_global_version(core::LauncherState& state) {
 }  // namespace
 
 core::Result<std::string> resolve_version(core::ClientKind kind, std::string_view client_year) {
-    auto online = fetch_version(version_file_url(kind, client_year), "server returned an implausible version string");
+    auto online =
+        fetch_version(version_file_url(kind, client_year), "server returned an implausible version string");
     if (online) return online;
     log::get(log::installer)
         .warn("could not reach setup endpoint for {} {}: {}", core::display_name(kind), client_year,

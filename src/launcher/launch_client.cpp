@@ -33,8 +33,10 @@ std::optional<core::LaunchRequest> parse_quietly(const std::optional<std::string
     return std::move(*request);
 }
 
-// Each handed-over variable is set when there is a value and removed otherwise, so none leaks from this process.
-void hand_over(win::EnvironmentChanges& changes, const wchar_t* name, const std::optional<std::string>& value) {
+// Each handed-over variable is set when there is a value and removed otherwise, so none leaks from this
+// process.
+void hand_over(win::EnvironmentChanges& changes, const wchar_t* name,
+               const std::optional<std::string>& value) {
     if (value) {
         changes.set.emplace_back(name, win::widen(*value));
     } else {
@@ -50,29 +52,33 @@ void sign_in(std::string_view ticket) {
 }
 
 bool start_watcher(core::ClientKind kind, const std::filesystem::path& executable,
-                   const std::vector<std::string>& arguments, const std::optional<core::LaunchRequest>& request,
+                   const std::vector<std::string>& arguments,
+                   const std::optional<core::LaunchRequest>& request,
                    const std::optional<std::string>& modern_join_place_id) {
     const auto self = win::current_executable_path();
     if (!self) return false;
-    std::vector<std::string> watcher_arguments{kind == core::ClientKind::Studio ? "--rpc-studio" : "--rpc-play",
-                                               win::narrow(executable.native())};
+    std::vector<std::string> watcher_arguments{
+        kind == core::ClientKind::Studio ? "--rpc-studio" : "--rpc-play", win::narrow(executable.native())};
     watcher_arguments.insert(watcher_arguments.end(), arguments.begin(), arguments.end());
 
     win::EnvironmentChanges changes;
     hand_over(changes, kVoiceTicket, request ? request->voice_ticket : std::nullopt);
     hand_over(changes, kRpcToken, request ? request->rpc_token : std::nullopt);
     hand_over(changes, kModernJoinPlaceId,
-              modern_join_place_id && core::is_place_id(*modern_join_place_id) ? modern_join_place_id : std::nullopt);
+              modern_join_place_id && core::is_place_id(*modern_join_place_id) ? modern_join_place_id
+                                                                               : std::nullopt);
     return win::start_process(*self, watcher_arguments, {.environment = std::move(changes)}).has_value();
 }
 
-core::Result<void> start_directly(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+core::Result<void> start_directly(const std::filesystem::path& executable,
+                                  const std::vector<std::string>& arguments,
                                   const std::optional<core::LaunchRequest>& request, bool modern) {
     const bool has_folder = executable.has_parent_path();
     if (has_folder) installer::prepare_client_folders(executable.parent_path());
     adjust_wine_for_client();
 
-    ClientCommand command{.program = executable, .arguments = arguments, .remove_environment = {kVoiceTicket}};
+    ClientCommand command{
+        .program = executable, .arguments = arguments, .remove_environment = {kVoiceTicket}};
     if (has_folder) command.working_directory = executable.parent_path();
     auto child = spawn_client(command, modern);
     if (!child) {
@@ -90,7 +96,8 @@ core::Result<void> start_directly(const std::filesystem::path& executable, const
 }  // namespace
 
 core::Result<void> launch_client(core::ClientKind kind, std::string_view product_name,
-                                 const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& executable,
+                                 const std::vector<std::string>& arguments,
                                  const std::optional<std::string>& launch_uri, core::LauncherState& state) {
     state.set_status(core::LaunchPhase::Starting, fmt::format("Starting {} ...", product_name), 1.0F);
 
@@ -103,9 +110,11 @@ core::Result<void> launch_client(core::ClientKind kind, std::string_view product
     if (executable.has_parent_path()) installer::prepare_client_folders(executable.parent_path());
 
     // Studio's watcher never gets launch data.
-    const std::optional<core::LaunchRequest> request = kind == core::ClientKind::Player ? parsed : std::nullopt;
+    const std::optional<core::LaunchRequest> request =
+        kind == core::ClientKind::Player ? parsed : std::nullopt;
     const bool modern = core::is_modern_client(arguments);
-    const std::optional<std::string> modern_join_place_id = modern && request ? request->place_id : std::nullopt;
+    const std::optional<std::string> modern_join_place_id =
+        modern && request ? request->place_id : std::nullopt;
 
     if (modern && request && request->game_info) sign_in(*request->game_info);
 
@@ -114,10 +123,8 @@ core::Result<void> launch_client(core::ClientKind kind, std::string_view product
     }
 
     state.set_status(core::LaunchPhase::Launched, "Have fun!", 1.0F);
-    log::get(log::launcher).debug("Have fun! shown; finishing in 1.2 s");
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     state.mark_finished();
-    log::get(log::launcher).debug("launch finished");
     return {};
 }
 

@@ -16,7 +16,8 @@ namespace korvale::launcher {
 // Starts the installed client with the arguments, normally through a presence watcher copy of this program.
 // Fails only when the client's own direct start fails ("spawning {}").
 core::Result<void> launch_client(core::ClientKind kind, std::string_view product_name,
-                                 const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& executable,
+                                 const std::vector<std::string>& arguments,
                                  const std::optional<std::string>& launch_uri, core::LauncherState& state);
 
 }  // namespace korvale::launcher

@@ -19,8 +19,9 @@ void write_launch_log(std::string_view text) {
     (void)win::create_folders(folder);
     const std::filesystem::path file = folder / L"inject.log";
     // Append-only access: each write lands at the end, also when another process writes at the same time.
-    const win::UniqueHandle handle(CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const win::UniqueHandle handle(CreateFileW(file.c_str(), FILE_APPEND_DATA,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) return;
     std::string line(text);
     line += '\n';

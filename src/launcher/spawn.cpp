@@ -12,8 +12,9 @@
 namespace korvale::launcher {
 
 core::Result<win::Process> spawn_client(const ClientCommand& command, bool modern) {
-    write_launch_log(modern ? fmt::format("v{} modern=true inject=DISABLED plain-spawn", settings::launcher_version)
-                            : fmt::format("v{} modern=false plain-spawn", settings::launcher_version));
+    write_launch_log(
+        modern ? fmt::format("v{} modern=true inject=DISABLED plain-spawn", settings::launcher_version)
+               : fmt::format("v{} modern=false plain-spawn", settings::launcher_version));
 
     win::ProcessOptions options;
     if (command.working_directory) options.working_directory = command.working_directory->native();

@@ -9,6 +9,7 @@
 namespace korvale::launcher {
 
 // Starts the helper for the client process `pid`, installing what it needs first; blocking, never fails.
-void start_voice_helper(const std::filesystem::path& client_executable, DWORD pid, std::string_view voice_ticket);
+void start_voice_helper(const std::filesystem::path& client_executable, DWORD pid,
+                        std::string_view voice_ticket);
 
 }  // namespace korvale::launcher

@@ -3,15 +3,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "core/client_arguments.h"
+#include "core/client_contract.h"
+#include "core/launch_uri.h"
 #include "core/log.h"
 #include "core/place_id.h"
-#include "launcher/client_contract.h"
 #include "launcher/spawn.h"
 #include "launcher/voice_helper.h"
 #include "win/environment.h"
@@ -30,17 +32,14 @@ std::optional<std::string> keep_if(std::optional<std::string> value, bool (*vali
     return value;
 }
 
-bool is_rpc_token(std::string_view text) {
-    return text.size() == 64 && std::ranges::all_of(text, [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
 launcher::ClientCommand client_command(const WatcherRequest& request, bool join_pending) {
     launcher::ClientCommand command{.program = win::widen(request.client_path),
                                     .arguments = request.client_arguments,
                                     .remove_environment = kHandedOverVariables};
     if (join_pending) {
-        command.arguments.emplace_back(launcher::contract::deeplink_option);
-        command.arguments.push_back(std::string(launcher::contract::deeplink_prefix) + *request.modern_join_place_id);
+        command.arguments.emplace_back(core::contract::deeplink_option);
+        command.arguments.push_back(std::string(core::contract::deeplink_prefix) +
+                                    *request.modern_join_place_id);
     }
     if (command.program.has_parent_path()) command.working_directory = command.program.parent_path();
     return command;
@@ -75,15 +74,19 @@ void wait_for_client(const win::Process& client, WatchMode mode) {
 core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> arguments) {
     if (arguments.empty()) return core::fail("rpc watcher requires a client path");
 
-    const WatcherRequest request{mode, arguments.front(), {arguments.begin() + 1, arguments.end()},
-                                 win::environment_text(L"KORVALE_VOICE_TICKET"),
-                                 keep_if(win::environment_text(L"KORVALE_RPC_TOKEN"), is_rpc_token),
-                                 keep_if(win::environment_text(L"KORVALE_MODERN_JOIN_PLACE_ID"), core::is_place_id)};
+    const WatcherRequest request{
+        mode,
+        arguments.front(),
+        {arguments.begin() + 1, arguments.end()},
+        win::environment_text(L"KORVALE_VOICE_TICKET"),
+        keep_if(win::environment_text(L"KORVALE_RPC_TOKEN"), core::is_rpc_token),
+        keep_if(win::environment_text(L"KORVALE_MODERN_JOIN_PLACE_ID"), core::is_place_id)};
     // What arrived, without the secrets themselves.
-    log::get(log::rpc).debug("rpc watcher ({}) for {}: voice ticket {}, rpc token {}, modern join place id {}",
-                             mode == WatchMode::Play ? "play" : "studio", request.client_path,
-                             request.voice_ticket ? "given" : "none", request.rpc_token ? "given" : "none",
-                             request.modern_join_place_id.value_or("none"));
+    log::get(log::rpc).debug(
+        "rpc watcher ({}) for {}: voice ticket {}, rpc token {}, modern join place id {}",
+        mode == WatchMode::Play ? "play" : "studio", request.client_path,
+        request.voice_ticket ? "given" : "none", request.rpc_token ? "given" : "none",
+        request.modern_join_place_id.value_or("none"));
     const bool modern = core::is_modern_client(request.client_arguments);
     const bool join_pending = modern && request.modern_join_place_id;
 
@@ -93,8 +96,12 @@ core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> argu
 
     std::optional<win::CreatedMutex> running_lock;
     if (mode == WatchMode::Play) {
-        if (auto created = win::create_named_mutex(L"Local\\KorvalePlayerRunning")) running_lock = std::move(*created);
-        if (request.voice_ticket) start_voice_helper_thread(request.client_path, client->id, *request.voice_ticket);
+        if (auto created = win::create_named_mutex(L"Local\\KorvalePlayerRunning")) {
+            running_lock = std::move(*created);
+        }
+        if (request.voice_ticket) {
+            start_voice_helper_thread(request.client_path, client->id, *request.voice_ticket);
+        }
     }
 
     const auto place_id = core::determine_place_id(request.modern_join_place_id, request.client_arguments);

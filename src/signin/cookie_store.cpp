@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/client_contract.h"
 #include "core/cookie_text.h"
 #include "core/utf.h"
-#include "launcher/client_contract.h"
 #include "settings.h"
 #include "signin/data_protection.h"
 #include "win/file_io.h"
@@ -19,7 +19,7 @@
 namespace korvale::signin {
 
 std::filesystem::path cookie_store_folder(const std::filesystem::path& local_app_data) {
-    namespace contract = launcher::contract;
+    namespace contract = core::contract;
     return local_app_data / win::widen(contract::client_data_folder) /
            win::widen(contract::local_storage_folder);
 }

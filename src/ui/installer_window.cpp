@@ -49,6 +49,19 @@ constexpr DWORD create_waitable_timer_high_resolution = 0x2;
 // Windows' gl.h stops at OpenGL 1.1.
 constexpr GLint gl_clamp_to_edge = 0x812F;
 
+void tmark(const char* what) {
+    FILETIME c, e, k, u;
+    GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u);
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    ULARGE_INTEGER a{}, b{};
+    a.LowPart = c.dwLowDateTime;
+    a.HighPart = c.dwHighDateTime;
+    b.LowPart = now.dwLowDateTime;
+    b.HighPart = now.dwHighDateTime;
+    log::get(log::ui).warn("TMARK {} {:.1f} ms", what, static_cast<double>(b.QuadPart - a.QuadPart) / 1e4);
+}
+
 BOOL CALLBACK style_top_level_window(HWND hwnd, LPARAM) {
     DwmSetWindowAttribute(hwnd, dwm_window_corner_preference, &dwm_corner_do_not_round, sizeof(DWORD));
     DwmSetWindowAttribute(hwnd, dwm_border_color, &dwm_colour_none, sizeof(DWORD));
@@ -127,13 +140,17 @@ InstallerWindow::~InstallerWindow() {
 }
 
 core::Result<void> InstallerWindow::open(std::string_view title) {
-    if (auto image = decode_embedded_png(KORVALE_IMAGE_WINDOW_ICON); !image) {
+    tmark("open");
+    auto image0 = decode_embedded_png(KORVALE_IMAGE_WINDOW_ICON);
+    tmark("decoded");
+    if (auto& image = image0; !image) {
         log::get(log::ui).warn("failed to decode embedded icon for window: {}", image.error().text());
     } else if (auto icon = make_window_icon(*image); !icon) {
         log::get(log::ui).warn("failed to decode embedded icon for window: {}", icon.error().text());
     } else {
         icon_ = std::move(*icon);
     }
+    tmark("icon");
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
@@ -147,6 +164,7 @@ core::Result<void> InstallerWindow::open(std::string_view title) {
     if (RegisterClassExW(&wc) == 0)
         return std::unexpected(win::last_error().context("registering the window class"));
     class_registered_ = true;
+    tmark("class");
 
     HMONITOR monitor = MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
     MONITORINFO info{};
@@ -163,12 +181,14 @@ core::Result<void> InstallerWindow::open(std::string_view title) {
                             WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, x, y, width, height, nullptr, nullptr,
                             instance_, this);
     if (hwnd_ == nullptr) return std::unexpected(win::last_error().context("creating the window"));
+    tmark("created");
     if (icon_.get() != nullptr) {
         SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
         SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
     }
 
     if (auto gl = create_gl_context(); !gl) return gl;
+    tmark("gl");
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -180,13 +200,18 @@ core::Result<void> InstallerWindow::open(std::string_view title) {
     win32_backend_ready_ = true;
     if (!ImGui_ImplOpenGL3_Init("#version 130")) return core::fail("initialising the OpenGL renderer");
     gl_backend_ready_ = true;
+    tmark("backends");
 
     tahoma_ = read_tahoma();
+    tmark("tahoma");
     load_fonts();
+    tmark("fonts");
     load_logo();
+    tmark("logo");
     app_.started = Clock::now();
 
     ShowWindow(hwnd_, SW_SHOW);
+    tmark("shown");
     return {};
 }
 
@@ -302,7 +327,9 @@ core::Result<void> InstallerWindow::render_frame() {
         load_fonts();
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
+    if (!first_frame_shown_) tmark("frame");
     ImGui_ImplOpenGL3_NewFrame();
+    if (!first_frame_shown_) tmark("gl newframe");
     ImGui_ImplWin32_NewFrame();
     // The backends work in pixels; the view works in points.
     const ImVec2 pixels = io.DisplaySize;
@@ -315,7 +342,9 @@ core::Result<void> InstallerWindow::render_frame() {
         EnumThreadWindows(GetCurrentThreadId(), style_top_level_window, 0);
         app_.window_styled = true;
     }
+    if (!first_frame_shown_) tmark("styled");
     const FrameCommands commands = draw_progress_view(app_);
+    if (!first_frame_shown_) tmark("view");
     if (commands.close) {
         ImGui::EndFrame();
         close_requested_ = true;
@@ -328,8 +357,14 @@ core::Result<void> InstallerWindow::render_frame() {
     glClearColor(42.0F / 255.0F, 9.0F / 255.0F, 13.0F / 255.0F, 1.0F);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (!first_frame_shown_) {
+        tmark("rdd");
+        glFinish();
+        tmark("finish");
+    }
     if (!SwapBuffers(dc_)) return std::unexpected(win::last_error().context("presenting a frame"));
     if (!first_frame_shown_) {
+        tmark("swapped");
         first_frame_shown_ = true;
         log::get(log::ui).debug("first frame shown");
     }

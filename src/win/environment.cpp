@@ -11,7 +11,8 @@ std::optional<std::wstring> environment_raw(std::wstring_view name) {
     std::wstring value(64, L'\0');
     for (;;) {
         SetLastError(ERROR_SUCCESS);
-        const DWORD needed = GetEnvironmentVariableW(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        const DWORD needed =
+            GetEnvironmentVariableW(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
         if (needed == 0) {
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
             return std::wstring();
@@ -30,6 +31,8 @@ std::optional<std::string> environment_text(std::wstring_view name) {
     return narrow(*raw);
 }
 
-bool environment_exists(std::wstring_view name) { return environment_raw(name).has_value(); }
+bool environment_exists(std::wstring_view name) {
+    return environment_raw(name).has_value();
+}
 
 }  // namespace korvale::win

@@ -10,27 +10,34 @@ namespace korvale::win {
 namespace {
 
 // A leading "=" belongs to the name: the hidden per-drive entries look like "=C:=C:\folder".
-std::wstring_view name_of(std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); }
-
-int compare_names(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+std::wstring_view name_of(std::wstring_view entry) {
+    return entry.substr(0, entry.find(L'=', 1));
 }
 
-bool same_name(std::wstring_view a, std::wstring_view b) { return compare_names(a, b) == CSTR_EQUAL; }
+int compare_names(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                                TRUE);
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+    return compare_names(a, b) == CSTR_EQUAL;
+}
 
 }  // namespace
 
 std::vector<std::wstring> current_environment() {
     const std::unique_ptr<wchar_t, decltype(&FreeEnvironmentStringsW)> block(GetEnvironmentStringsW(),
-                                                                               &FreeEnvironmentStringsW);
+                                                                             &FreeEnvironmentStringsW);
     std::vector<std::wstring> entries;
-    for (const wchar_t* entry = block.get(); entry != nullptr && *entry != L'\0'; entry += wcslen(entry) + 1) {
+    for (const wchar_t* entry = block.get(); entry != nullptr && *entry != L'\0';
+         entry += wcslen(entry) + 1) {
         entries.emplace_back(entry);
     }
     return entries;
 }
 
-std::wstring make_environment_block(std::span<const std::wstring> entries, const EnvironmentChanges& changes) {
+std::wstring make_environment_block(std::span<const std::wstring> entries,
+                                    const EnvironmentChanges& changes) {
     std::vector<std::wstring> kept;
     for (const auto& entry : entries) {
         const auto name = name_of(entry);

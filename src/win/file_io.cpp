@@ -11,14 +11,16 @@
 namespace korvale::win {
 
 core::Result<std::string> read_file(const std::filesystem::path& file) {
-    UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) return std::unexpected(last_error());
     std::string content;
     char buffer[8192];
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(handle.get(), buffer, sizeof(buffer), &read, nullptr)) return std::unexpected(last_error());
+        if (!ReadFile(handle.get(), buffer, sizeof(buffer), &read, nullptr))
+            return std::unexpected(last_error());
         if (read == 0) return content;
         content.append(buffer, read);
     }
@@ -31,7 +33,8 @@ core::Result<void> write_file(const std::filesystem::path& file, std::string_vie
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > (1U << 30) ? (1U << 30) : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!WriteFile(handle.get(), bytes.data(), chunk, &written, nullptr)) return std::unexpected(last_error());
+        if (!WriteFile(handle.get(), bytes.data(), chunk, &written, nullptr))
+            return std::unexpected(last_error());
         bytes.remove_prefix(written);
     }
     return {};
@@ -69,7 +72,8 @@ core::Result<void> remove_tree(const std::filesystem::path& folder) {
     };
     WIN32_FIND_DATAW entry;
     const std::filesystem::path pattern = folder / L"*";
-    const std::unique_ptr<void, decltype(&FindClose)> find(FindFirstFileW(pattern.c_str(), &entry), &FindClose);
+    const std::unique_ptr<void, decltype(&FindClose)> find(FindFirstFileW(pattern.c_str(), &entry),
+                                                           &FindClose);
     if (find.get() != INVALID_HANDLE_VALUE) {
         do {
             const std::wstring_view name(entry.cFileName);
@@ -84,8 +88,9 @@ core::Result<void> remove_tree(const std::filesystem::path& folder) {
             if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
                 SetFileAttributesW(child.c_str(), entry.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
             }
-            const bool ok = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(child.c_str())
-                                                                                     : DeleteFileW(child.c_str());
+            const bool ok = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                ? RemoveDirectoryW(child.c_str())
+                                : DeleteFileW(child.c_str());
             if (!ok) note(last_error());
         } while (FindNextFileW(find.get(), &entry));
     }
@@ -94,7 +99,9 @@ core::Result<void> remove_tree(const std::filesystem::path& folder) {
     return {};
 }
 
-bool remove_file(const std::filesystem::path& file) { return DeleteFileW(file.c_str()) != 0; }
+bool remove_file(const std::filesystem::path& file) {
+    return DeleteFileW(file.c_str()) != 0;
+}
 
 bool path_exists(const std::filesystem::path& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;

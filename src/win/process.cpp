@@ -51,8 +51,9 @@ core::Result<Process> start_process(const std::wstring& program, std::span<const
     if (!line) return std::unexpected(std::move(line.error()));
     std::wstring command_line(line->begin(), line->end());
 
-    std::wstring environment;
-    if (options.environment) environment = make_environment_block(current_environment(), *options.environment);
+    const std::wstring environment = options.environment
+                                         ? make_environment_block(current_environment(), *options.environment)
+                                         : std::wstring();
 
     const InheritedStandardHandles standard_handles;
     STARTUPINFOW startup{};
@@ -62,14 +63,16 @@ core::Result<Process> start_process(const std::wstring& program, std::span<const
     const wchar_t* directory = options.working_directory ? options.working_directory->c_str() : nullptr;
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         options.creation_flags | CREATE_UNICODE_ENVIRONMENT,
-                        options.environment ? environment.data() : nullptr, directory, &startup, &info)) {
+                        options.environment ? const_cast<wchar_t*>(environment.data()) : nullptr, directory,
+                        &startup, &info)) {
         return std::unexpected(last_error());
     }
     return Process{UniqueHandle(info.hProcess), UniqueHandle(info.hThread), info.dwProcessId};
 }
 
 core::Result<DWORD> wait_for_exit(const Process& process) {
-    if (WaitForSingleObject(process.process.get(), INFINITE) == WAIT_FAILED) return std::unexpected(last_error());
+    if (WaitForSingleObject(process.process.get(), INFINITE) == WAIT_FAILED)
+        return std::unexpected(last_error());
     DWORD code = 0;
     if (!GetExitCodeProcess(process.process.get(), &code)) return std::unexpected(last_error());
     return code;

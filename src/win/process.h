@@ -22,7 +22,7 @@ struct Process {
 struct ProcessOptions {
     std::optional<std::wstring> working_directory{};
     DWORD creation_flags = 0;
-    // Applied to the child's copy of this process's environment only; none: the environment is inherited as is.
+    // Changes to the child's copy of this process's environment; none: the child inherits it unchanged.
     std::optional<EnvironmentChanges> environment{};
 };
 

@@ -9,8 +9,8 @@ namespace korvale::win {
 std::string system_message(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (length != 0 && buffer != nullptr) {
         std::wstring_view view(buffer, length);
@@ -24,8 +24,12 @@ std::string system_message(DWORD code) {
     return text;
 }
 
-core::Error system_error(DWORD code) { return core::Error(system_message(code)); }
+core::Error system_error(DWORD code) {
+    return core::Error(system_message(code));
+}
 
-core::Error last_error() { return system_error(GetLastError()); }
+core::Error last_error() {
+    return system_error(GetLastError());
+}
 
 }  // namespace korvale::win

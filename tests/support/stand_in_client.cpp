@@ -55,7 +55,8 @@ Settings read_settings() {
     if (!file) return settings;
     const auto json = nlohmann::json::parse(file, nullptr, false);
     if (json.is_discarded()) return settings;
-    if (json.contains("window_title")) settings.window_title = korvale::win::widen(json["window_title"].get<std::string>());
+    if (json.contains("window_title"))
+        settings.window_title = korvale::win::widen(json["window_title"].get<std::string>());
     settings.player_log = json.value("player_log", false);
     settings.exit_after_seconds = json.value("exit_after_seconds", 120);
     return settings;
@@ -89,8 +90,8 @@ void write_player_log() {
     SYSTEMTIME now;
     GetSystemTime(&now);
     wchar_t name[96];
-    swprintf(name, std::size(name), L"%04u%02u%02uT%02u%02u%02uZ_player_%lu.log", now.wYear, now.wMonth, now.wDay,
-             now.wHour, now.wMinute, now.wSecond, GetCurrentProcessId());
+    swprintf(name, std::size(name), L"%04u%02u%02uT%02u%02u%02uZ_player_%lu.log", now.wYear, now.wMonth,
+             now.wDay, now.wHour, now.wMinute, now.wSecond, GetCurrentProcessId());
     std::ofstream file(logs / name, std::ios::binary);
     for (const char* line : {"[FLog::Output] stage:Boot)", "[FLog::Output] stage:LuaApp)",
                              "[FLog::Output] Joining game 1818", "[FLog::Output] stage:UGCGame)"}) {
@@ -136,7 +137,8 @@ int main() {
     if (settings.player_log) write_player_log();
 
     const auto stop = korvale::win::environment_raw(L"KORVALE_STANDIN_STOP");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings.exit_after_seconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings.exit_after_seconds);
     HWND window = nullptr;
     if (settings.window_title) {
         WNDCLASSW type{};
@@ -145,8 +147,9 @@ int main() {
         type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         type.lpszClassName = L"KorvaleStandInClient";
         RegisterClassW(&type);
-        window = CreateWindowW(type.lpszClassName, settings.window_title->c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                               120, 80, 640, 360, nullptr, nullptr, type.hInstance, nullptr);
+        window = CreateWindowW(type.lpszClassName, settings.window_title->c_str(),
+                               WS_OVERLAPPEDWINDOW | WS_VISIBLE, 120, 80, 640, 360, nullptr, nullptr,
+                               type.hInstance, nullptr);
     }
     while (!stop_requested(stop) && std::chrono::steady_clock::now() < deadline) {
         MSG message;

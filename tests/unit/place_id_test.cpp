@@ -9,9 +9,14 @@ namespace korvale::core {
 namespace {
 
 TEST(PlaceId, ShapeIsOneToTwentyDigits) {
-    for (const auto& [text, want] : std::vector<std::pair<std::string, bool>>{
-             {"1", true}, {"01818", true}, {std::string(20, '9'), true}, {std::string(21, '9'), false},
-             {"", false}, {"12a", false}, {"-1", false}, {" 1", false}}) {
+    for (const auto& [text, want] : std::vector<std::pair<std::string, bool>>{{"1", true},
+                                                                              {"01818", true},
+                                                                              {std::string(20, '9'), true},
+                                                                              {std::string(21, '9'), false},
+                                                                              {"", false},
+                                                                              {"12a", false},
+                                                                              {"-1", false},
+                                                                              {" 1", false}}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(is_place_id(text), want);
     }

@@ -5,7 +5,7 @@
 
 #include "core/client_kind.h"
 
-namespace korvale::launcher::contract {
+namespace korvale::core::contract {
 
 inline constexpr std::string_view player_executable = "VantorPlayer.exe";
 inline constexpr std::string_view studio_executable = "VantorStudio.exe";
@@ -31,8 +31,8 @@ inline constexpr std::string_view modern_client_argument = "--rloc";
 // Top-level windows of the client carry this in their titles.
 inline constexpr std::string_view window_title_part = "Vantor";
 
-constexpr std::string_view client_executable(core::ClientKind kind) {
-    return kind == core::ClientKind::Studio ? studio_executable : player_executable;
+constexpr std::string_view client_executable(ClientKind kind) {
+    return kind == ClientKind::Studio ? studio_executable : player_executable;
 }
 
-}  // namespace korvale::launcher::contract
+}  // namespace korvale::core::contract
