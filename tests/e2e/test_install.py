@@ -216,3 +216,26 @@ def test_missing_install_root_is_reported(wine, service, profile, publish):
     publish("v1")
     result = launch(wine, profile, env={"KORVALE_TEST_LOCALAPPDATA": "Z:\\does\\not\\exist"})
     assert "launch pipeline failed: no LOCALAPPDATA" in result.stderr
+
+
+def test_install_root_keeps_a_non_ascii_user_folder(wine, service, tmp_path, publish):
+    from conftest import Profile
+
+    profile = Profile(tmp_path / "Users" / "Jürgen Øster" / "AppData" / "Local")
+    publish("v1")
+    result = launch(wine, profile, env={"LANG": "C.UTF-8"})
+    assert "status Ready" in result.stderr, result.stderr
+    assert (profile.root / "clients" / "2021" / "VantorPlayer.exe").exists()
+    assert (profile.root / "state" / "LATEST-2021").read_bytes() == b"v1"
+
+
+def test_client_side_folders_are_prepared_beside_the_install_root(wine, service, profile, tmp_path):
+    # A watcher-started classic launch prepares meta, logs, logs\archive and LocalStorage three levels up.
+    folder = tmp_path / "bundle"
+    folder.mkdir()
+    shutil.copy(wine.support / "stand_in_client.exe", folder / "VantorPlayer.exe")
+    (folder / "stand_in.json").write_text('{"exit_after_seconds": 0}')
+    publish_bundle(str(service.root), "player", "2021", "v1", str(folder))
+    launch(wine, profile, ["korvale-player:1+launchmode:play"])
+    for name in ("meta", "logs", "logs/archive", "LocalStorage"):
+        assert (profile.local_appdata / name).is_dir(), name
