@@ -29,7 +29,8 @@ sys.path.insert(0, str(ROOT / "tests" / "support"))
 from local_service import LocalService  # noqa: E402
 from publish_bundle import publish_bundle, publish_global_version  # noqa: E402
 
-TICKET = "DEMO-0123456789abcdef0123456789abcdef"
+# Launch tickets are 64 lower-case hexadecimal digits; this one is the demo's own.
+TICKET = "5eed" * 16
 PLACE = "1818"
 
 
@@ -77,6 +78,16 @@ class Display:
         result = subprocess.run(["import", "-display", self.name, "-window", "root", str(target)],
                                 capture_output=True)
         return result.returncode == 0
+
+    def close_window(self, title: str) -> bool:
+        """Alt+F4 on the window with this title, as a user closes a window without a title bar."""
+        env = {**os.environ, "DISPLAY": self.name}
+        found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env, capture_output=True, text=True)
+        for window in found.stdout.split():
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, capture_output=True, timeout=10)
+            subprocess.run(["xdotool", "key", "alt+F4"], env=env, capture_output=True, timeout=10)
+            return True
+        return False
 
     def close(self):
         for p in reversed(self.processes):
@@ -221,6 +232,9 @@ def run(args) -> int:
     client_shot = None
     started = None
     client_seen_at = None
+    ready_at = None
+    ready_shot = None
+    window_title = "Korvale Installer" if args.installer else ("Korvale Studio" if args.studio else "Korvale")
     deadline = time.monotonic() + 300
     while time.monotonic() < deadline:
         running = launcher.poll() is None
@@ -236,6 +250,16 @@ def run(args) -> int:
             target = screenshots / "2-client-window.png"
             if display.screenshot(target):
                 client_shot = target
+        if running and ready_at is None and any("status Ready" in m for _, m in events):
+            # Ready keeps the window open for the user: show it, then close it as a user would.
+            ready_at = time.monotonic()
+            time.sleep(0.5)
+            target = screenshots / "1-ready-window.png"
+            if display.screenshot(target):
+                shot_installing = shot_installing or target
+                ready_shot = target
+            if not display.close_window(window_title):
+                launcher.terminate()
         if not running and (args.installer or client_shot or time.monotonic() - (client_seen_at or 0) > 30):
             break
         time.sleep(0.1)
@@ -274,10 +298,13 @@ def run(args) -> int:
         say(f"Launch log {inject}:")
         for line in inject.read_text().splitlines()[-4:]:
             say(f"  {line}")
+    stores = sorted((local_appdata / "Vantor" / "LocalStorage").glob("*_VantorCookies.dat"))
+    for store in stores:
+        say(f"Session store (DPAPI-protected, {store.stat().st_size} bytes): {store}")
     say("Discord activity: not sent (no presence subsystem in this build)")
     say()
     say("Screenshots:")
-    for shot in (shot_installing, client_shot):
+    for shot in dict.fromkeys((shot_installing, ready_shot, client_shot)):
         if shot:
             say(f"  {shot}")
     (DEMO / "launcher.log").write_text("\n".join(lines) + "\n")
