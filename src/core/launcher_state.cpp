@@ -7,7 +7,19 @@
 namespace korvale::core {
 namespace {
 
-constexpr std::string_view phase_name(LaunchPhase phase) {
+// Status changes are few; progress changes are not, so only the former are logged.
+void log_status(LaunchPhase phase, std::string_view text) {
+    log::get(log::bootstrapper).debug("status {}: {}", phase_name(phase), text);
+}
+
+// NaN counts as 0 so that the bar never receives a value outside 0..1.
+float clamp_progress(float value) {
+    return value > 0.0F ? std::min(value, 1.0F) : 0.0F;
+}
+
+}  // namespace
+
+std::string_view phase_name(LaunchPhase phase) {
     switch (phase) {
         case LaunchPhase::Pending:
             return "Pending";
@@ -24,18 +36,6 @@ constexpr std::string_view phase_name(LaunchPhase phase) {
     }
     return "?";
 }
-
-// Status changes are few; progress changes are not, so only the former are logged.
-void log_status(LaunchPhase phase, std::string_view text) {
-    log::get(log::bootstrapper).debug("status {}: {}", phase_name(phase), text);
-}
-
-// NaN counts as 0 so that the bar never receives a value outside 0..1.
-float clamp_progress(float value) {
-    return value > 0.0F ? std::min(value, 1.0F) : 0.0F;
-}
-
-}  // namespace
 
 LauncherState::LauncherState(std::string status, LaunchInputs inputs)
     : status_(std::move(status)), inputs_(std::move(inputs)) {}

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvale::core {
 
@@ -16,6 +17,9 @@ enum class LaunchPhase : std::uint8_t {
     Ready = 4,
     Failed = 5
 };
+
+// The phase's name, as logs and tests write it.
+std::string_view phase_name(LaunchPhase phase);
 
 // What the window reads each frame: a copy taken under the lock.
 struct LauncherSnapshot {

@@ -10,24 +10,7 @@ namespace korvale::ui {
 namespace {
 
 using core::LaunchPhase;
-
-const char* phase_name(LaunchPhase phase) {
-    switch (phase) {
-        case LaunchPhase::Pending:
-            return "Pending";
-        case LaunchPhase::Installing:
-            return "Installing";
-        case LaunchPhase::Starting:
-            return "Starting";
-        case LaunchPhase::Launched:
-            return "Launched";
-        case LaunchPhase::Ready:
-            return "Ready";
-        case LaunchPhase::Failed:
-            return "Failed";
-    }
-    return "?";
-}
+using core::phase_name;
 
 }  // namespace
 
