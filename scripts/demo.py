@@ -21,21 +21,16 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build" / "dev"
 DEMO = ROOT / "build" / "demo"
-CACHE = pathlib.Path(os.environ.get("KORVALE_CACHE") or
-                     pathlib.Path(os.environ.get("XDG_CACHE_HOME", pathlib.Path.home() / ".cache")) /
-                     "korvale-bootstrapper")
 sys.path.insert(0, str(ROOT / "tests" / "support"))
+sys.path.insert(0, str(ROOT / "tests"))
 
+from conftest import DEV_CA, PrivateWine, windows_path  # noqa: E402
 from local_service import LocalService  # noqa: E402
 from publish_bundle import publish_bundle, publish_global_version  # noqa: E402
 
 # Launch tickets are 64 lower-case hexadecimal digits; this one is the demo's own.
 TICKET = "5eed" * 16
 PLACE = "1818"
-
-
-def windows_path(path) -> str:
-    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
 def say(text=""):
@@ -93,35 +88,6 @@ class Display:
         for p in reversed(self.processes):
             p.terminate()
             p.wait(timeout=10)
-
-
-class Wine:
-    """A Wine prefix of the demo's own with a persistent wineserver."""
-
-    def __init__(self, prefix: pathlib.Path, display: str, local_appdata: pathlib.Path):
-        self.env = dict(os.environ)
-        self.env.update({"WINEPREFIX": str(prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=d",
-                         "DISPLAY": display, "KORVALE_NO_SELFUPDATE": "1", "KORVALE_LOG_STYLE": "never",
-                         "KORVALE_TEST_LOCALAPPDATA": windows_path(local_appdata),
-                         "LOCALAPPDATA": windows_path(local_appdata)})
-        self.env.pop("KORVALE_HEADLESS", None)
-        fresh = not (prefix / "system.reg").exists()
-        prefix.mkdir(parents=True, exist_ok=True)
-        self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if fresh:
-            say("Creating a Wine prefix for the demo (the first time takes a little while) ...")
-        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
-        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, **quiet)
-        # The known folder "Local AppData" follows a variable, so the demo's installs stay in build/demo.
-        for key, name in (("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                           "Local AppData"), ("HKCU\\Volatile Environment", "LOCALAPPDATA")):
-            subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", "REG_EXPAND_SZ", "/d",
-                            "%KORVALE_TEST_LOCALAPPDATA%", "/f"], env=self.env, **quiet)
-
-    def close(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
-        self.server.wait(timeout=30)
 
 
 def make_bundle_folder(folder: pathlib.Path, exe: str, title: str, size_mib: int):
@@ -186,8 +152,7 @@ def run(args) -> int:
     if not (tree / "version").exists():
         publish_global_version(str(tree), "demo-global-1")
 
-    dev_ca = CACHE / "dev-ca"
-    service = LocalService(str(tree), str(dev_ca / "server.pem"), str(dev_ca / "server.key"), quiet=True)
+    service = LocalService(str(tree), str(DEV_CA / "server.pem"), str(DEV_CA / "server.key"), quiet=True)
     # A steady 8 MB/s, so that the progress of a first install is visible for a few seconds.
     service.set_fault(f"/{published.relative_to(tree).as_posix()}", {"slow": {"bytes_per_second": 8_000_000,
                                                                           "chunk": 65536}})
@@ -195,11 +160,13 @@ def run(args) -> int:
     say(f"Local HTTPS service on https://localhost:18443 (API), :18444 (website), :18445, :18446")
 
     display = Display(use_own=args.xvfb)
-    wine = Wine(DEMO / "wineprefix", display.name, local_appdata)
+    if not (DEMO / "wineprefix" / "system.reg").exists():
+        say("Creating a Wine prefix for the demo (the first time takes a little while) ...")
+    wine = PrivateWine(DEMO / "wineprefix", local_appdata, {"DISPLAY": display.name})
     record = DEMO / "client-record.json"
     record.unlink(missing_ok=True)
-    env = dict(wine.env)
-    env.update({"KORVALE_LOG": "debug", "KORVALE_STANDIN_RECORD": windows_path(record)})
+    env = wine.env({"KORVALE_LOG": "debug", "KORVALE_STANDIN_RECORD": windows_path(record),
+                    "LOCALAPPDATA": windows_path(local_appdata)})
 
     if args.installer:
         command = ["--install", "--client", year]
