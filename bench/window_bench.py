@@ -5,9 +5,10 @@ only clears itself every 16 ms (bench/window_floor.cpp), both under Wine on a vi
     /usr/bin/python3 bench/window_bench.py [--runs 5] [--seconds 5]
 
 The launcher runs in installer mode with the global version request stalled by the local service, so it sits
-in Pending with the sweep moving. CPU is the process's own user + system time over the window, and the
-wineserver's and the X server's share beside it. Needs a dev build with bench/ built (bench/window_floor.exe)
-and scripts/setup's development CA. Not part of the test run.
+in Pending with the sweep moving. The "at rest" row runs it with nothing published: the launch fails at once
+and the window holds the failure text, a frame that does not change. CPU is the process's own user + system
+time over the window, and the wineserver's and the X server's share beside it. Needs a dev build with bench/
+built (bench/window_floor.exe) and scripts/setup's development CA. Not part of the test run.
 """
 
 import argparse
@@ -23,7 +24,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 sys.path.insert(0, str(ROOT / "tests"))
 
-from conftest import BUILD, DEV_CA, windows_path  # noqa: E402
+from conftest import DEV_CA, PrivateWine  # noqa: E402
 from local_service import LocalService  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -46,20 +47,6 @@ def process_of(proc: subprocess.Popen, name: str) -> int:
         except OSError:
             pass
     raise SystemExit(f"no process runs {name}")
-
-
-def wineserver_of(prefix: str) -> int:
-    """The wineserver of our prefix; other prefixes may have theirs running on the same machine."""
-    for pid in (p for p in os.listdir("/proc") if p.isdigit()):
-        try:
-            if b"wineserver" not in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes():
-                continue
-            environ = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
-            if f"WINEPREFIX={prefix}".encode() in environ:
-                return int(pid)
-        except OSError:
-            pass
-    raise SystemExit(f"no wineserver runs for {prefix}")
 
 
 def start_display() -> tuple[subprocess.Popen, str]:
@@ -101,9 +88,12 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=5.0)
+    parser.add_argument("--build", default=str(ROOT / "build" / "bench"),
+                        help="build folder (default build/bench, the optimised dev build)")
     args = parser.parse_args()
+    build = pathlib.Path(args.build)
 
-    floor = BUILD / "bench" / "window_floor.exe"
+    floor = build / "bench" / "window_floor.exe"
     if not floor.exists():
         raise SystemExit(f"{floor} is missing: build with bench/ included")
     with tempfile.TemporaryDirectory(prefix="korvale-window-bench-") as tmp:
@@ -112,26 +102,26 @@ def main() -> None:
         service = LocalService(str(tmp / "service"), str(DEV_CA / "server.pem"), str(DEV_CA / "server.key"),
                                quiet=True)
         service.start()
-        service.set_fault("/version", {"stall_after_head": 3600})
-        local = tmp / "Local"
-        local.mkdir()
-        env = dict(os.environ)
-        env.update({"WINEPREFIX": env.get("WINEPREFIX", str(BUILD / "wineprefix")), "WINEDEBUG": "-all",
-                    "DISPLAY": display, "KORVALE_NO_SELFUPDATE": "1", "KORVALE_LOG": "warn,Korvale_bootstrapper::ui=debug",
-                    "KORVALE_TEST_LOCALAPPDATA": windows_path(local), "LOCALAPPDATA": windows_path(local)})
-        env.pop("KORVALE_HEADLESS", None)
+        # A prefix of the run's own whose desktop lives on the bench display from the first window on.
+        wine = PrivateWine(tmp / "prefix", tmp / "Local", {"DISPLAY": display})
+        env = wine.env({"KORVALE_LOG": "warn,Korvale_bootstrapper::ui=debug"})
         try:
-            subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            servers = {"wineserver": wineserver_of(env["WINEPREFIX"]), "Xvfb": xvfb.pid}
+            servers = {"wineserver": wine.server.pid, "Xvfb": xvfb.pid}
             results = {}
-            for name, program, extra in (("floor", floor, []),
-                                         ("launcher", BUILD / "KorvalePlayerLauncher.exe", ["--install"])):
+            launcher = build / "KorvalePlayerLauncher.exe"
+            stalled = {"/version": {"stall_after_head": 3600}}
+            for name, program, extra, faults in (("floor", floor, [], {}),
+                                                 ("launcher", launcher, ["--install"], stalled),
+                                                 ("at rest", launcher, [], {})):
+                service.clear_faults()
+                for path, fault in faults.items():
+                    service.set_fault(path, fault)
                 runs = [run_once(program, extra, env, args.seconds, servers) for _ in range(args.runs)]
                 results[name] = (statistics.median(r[0] for r in runs),
                                  {k: statistics.median(r[1][k] for r in runs) for k in runs[0][1]})
         finally:
             service.stop()
+            wine.close()
             xvfb.terminate()
             xvfb.wait()
 

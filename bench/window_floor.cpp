@@ -13,18 +13,6 @@ extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg
                                                              LPARAM lparam);
 
 namespace {
-void tmark(const char* what) {
-    FILETIME c, e, k, u;
-    GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u);
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
-    ULARGE_INTEGER a{}, b{};
-    a.LowPart = c.dwLowDateTime;
-    a.HighPart = c.dwHighDateTime;
-    b.LowPart = now.dwLowDateTime;
-    b.HighPart = now.dwHighDateTime;
-    std::fprintf(stderr, "TMARK %s %.1f ms\n", what, static_cast<double>(b.QuadPart - a.QuadPart) / 1e4);
-}
 
 bool g_close = false;
 
@@ -40,7 +28,6 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
 }  // namespace
 
 int main() {
-    tmark("main");
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.style = CS_OWNDC;
@@ -52,7 +39,6 @@ int main() {
     const int y = (GetSystemMetrics(SM_CYSCREEN) - 320) / 2;
     HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, wc.lpszClassName, L"Korvale floor", WS_POPUP | WS_SYSMENU, x,
                                 y, 520, 320, nullptr, nullptr, wc.hInstance, nullptr);
-    tmark("created");
     HDC dc = GetDC(hwnd);
     PIXELFORMATDESCRIPTOR format{};
     format.nSize = sizeof(format);
@@ -65,13 +51,11 @@ int main() {
     HGLRC gl = wglCreateContext(dc);
     if (gl == nullptr || !wglMakeCurrent(dc, gl)) return 1;
 
-    tmark("gl");
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplWin32_Init(hwnd);
     ImGui_ImplOpenGL3_Init("#version 130");
     ShowWindow(hwnd, SW_SHOW);
-    tmark("shown");
 
     HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, 0x2, TIMER_ALL_ACCESS);
     if (timer == nullptr) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
@@ -93,7 +77,6 @@ int main() {
         SwapBuffers(dc);
         if (first) {
             first = false;
-            tmark("swapped");
             std::fputs("first frame shown\n", stderr);
             std::fflush(stderr);
         }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "ui/embedded_image.h"
@@ -49,19 +50,6 @@ constexpr DWORD create_waitable_timer_high_resolution = 0x2;
 // Windows' gl.h stops at OpenGL 1.1.
 constexpr GLint gl_clamp_to_edge = 0x812F;
 
-void tmark(const char* what) {
-    FILETIME c, e, k, u;
-    GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u);
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
-    ULARGE_INTEGER a{}, b{};
-    a.LowPart = c.dwLowDateTime;
-    a.HighPart = c.dwHighDateTime;
-    b.LowPart = now.dwLowDateTime;
-    b.HighPart = now.dwHighDateTime;
-    log::get(log::ui).warn("TMARK {} {:.1f} ms", what, static_cast<double>(b.QuadPart - a.QuadPart) / 1e4);
-}
-
 BOOL CALLBACK style_top_level_window(HWND hwnd, LPARAM) {
     DwmSetWindowAttribute(hwnd, dwm_window_corner_preference, &dwm_corner_do_not_round, sizeof(DWORD));
     DwmSetWindowAttribute(hwnd, dwm_border_color, &dwm_colour_none, sizeof(DWORD));
@@ -81,6 +69,33 @@ win::UniqueHandle make_frame_timer() {
         CreateWaitableTimerExW(nullptr, nullptr, create_waitable_timer_high_resolution, TIMER_ALL_ACCESS);
     if (timer == nullptr) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     return win::UniqueHandle(timer);
+}
+
+// The bytes that decide a frame's pixels: projection, and every list's commands, vertices and indices.
+void record_frame(const ImDrawData& data, GLsizei width, GLsizei height, std::vector<unsigned char>& out) {
+    out.clear();
+    const auto put = [&out](const void* bytes, std::size_t size) {
+        const auto* first = static_cast<const unsigned char*>(bytes);
+        out.insert(out.end(), first, first + size);
+    };
+    put(&width, sizeof(width));
+    put(&height, sizeof(height));
+    put(&data.DisplayPos, sizeof(data.DisplayPos));
+    put(&data.DisplaySize, sizeof(data.DisplaySize));
+    put(&data.FramebufferScale, sizeof(data.FramebufferScale));
+    for (int i = 0; i < data.CmdListsCount; ++i) {
+        const ImDrawList& list = *data.CmdLists[i];
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            put(&cmd.ClipRect, sizeof(cmd.ClipRect));
+            put(&cmd.TextureId, sizeof(cmd.TextureId));
+            put(&cmd.VtxOffset, sizeof(cmd.VtxOffset));
+            put(&cmd.IdxOffset, sizeof(cmd.IdxOffset));
+            put(&cmd.ElemCount, sizeof(cmd.ElemCount));
+            put(&cmd.UserCallback, sizeof(cmd.UserCallback));
+        }
+        put(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.size_in_bytes()));
+        put(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.size_in_bytes()));
+    }
 }
 
 class InstallerWindow {
@@ -121,6 +136,9 @@ private:
     bool drag_requested_ = false;
     bool in_move_loop_ = false;
     bool first_frame_shown_ = false;
+    bool repaint_ = true;  // the window's pixels are stale whatever the next frame holds
+    std::vector<unsigned char> frame_;
+    std::vector<unsigned char> shown_frame_;
     std::optional<core::Error> loop_error_;
     InstallerApp app_;
 };
@@ -140,17 +158,13 @@ InstallerWindow::~InstallerWindow() {
 }
 
 core::Result<void> InstallerWindow::open(std::string_view title) {
-    tmark("open");
-    auto image0 = decode_embedded_png(KORVALE_IMAGE_WINDOW_ICON);
-    tmark("decoded");
-    if (auto& image = image0; !image) {
+    if (auto image = decode_embedded_png(KORVALE_IMAGE_WINDOW_ICON); !image) {
         log::get(log::ui).warn("failed to decode embedded icon for window: {}", image.error().text());
     } else if (auto icon = make_window_icon(*image); !icon) {
         log::get(log::ui).warn("failed to decode embedded icon for window: {}", icon.error().text());
     } else {
         icon_ = std::move(*icon);
     }
-    tmark("icon");
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
@@ -164,7 +178,6 @@ core::Result<void> InstallerWindow::open(std::string_view title) {
     if (RegisterClassExW(&wc) == 0)
         return std::unexpected(win::last_error().context("registering the window class"));
     class_registered_ = true;
-    tmark("class");
 
     HMONITOR monitor = MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
     MONITORINFO info{};
@@ -181,14 +194,12 @@ core::Result<void> InstallerWindow::open(std::string_view title) {
                             WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, x, y, width, height, nullptr, nullptr,
                             instance_, this);
     if (hwnd_ == nullptr) return std::unexpected(win::last_error().context("creating the window"));
-    tmark("created");
     if (icon_.get() != nullptr) {
         SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
         SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
     }
 
     if (auto gl = create_gl_context(); !gl) return gl;
-    tmark("gl");
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -200,18 +211,13 @@ core::Result<void> InstallerWindow::open(std::string_view title) {
     win32_backend_ready_ = true;
     if (!ImGui_ImplOpenGL3_Init("#version 130")) return core::fail("initialising the OpenGL renderer");
     gl_backend_ready_ = true;
-    tmark("backends");
 
     tahoma_ = read_tahoma();
-    tmark("tahoma");
     load_fonts();
-    tmark("fonts");
     load_logo();
-    tmark("logo");
     app_.started = Clock::now();
 
     ShowWindow(hwnd_, SW_SHOW);
-    tmark("shown");
     return {};
 }
 
@@ -323,13 +329,12 @@ core::Result<void> InstallerWindow::render_frame() {
     ImGuiIO& io = ImGui::GetIO();
     if (fonts_stale_) {
         fonts_stale_ = false;
+        repaint_ = true;
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         load_fonts();
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
-    if (!first_frame_shown_) tmark("frame");
     ImGui_ImplOpenGL3_NewFrame();
-    if (!first_frame_shown_) tmark("gl newframe");
     ImGui_ImplWin32_NewFrame();
     // The backends work in pixels; the view works in points.
     const ImVec2 pixels = io.DisplaySize;
@@ -342,9 +347,7 @@ core::Result<void> InstallerWindow::render_frame() {
         EnumThreadWindows(GetCurrentThreadId(), style_top_level_window, 0);
         app_.window_styled = true;
     }
-    if (!first_frame_shown_) tmark("styled");
     const FrameCommands commands = draw_progress_view(app_);
-    if (!first_frame_shown_) tmark("view");
     if (commands.close) {
         ImGui::EndFrame();
         close_requested_ = true;
@@ -353,18 +356,21 @@ core::Result<void> InstallerWindow::render_frame() {
     if (commands.start_drag && !in_move_loop_) drag_requested_ = true;
 
     ImGui::Render();
-    glViewport(0, 0, static_cast<GLsizei>(pixels.x), static_cast<GLsizei>(pixels.y));
-    glClearColor(42.0F / 255.0F, 9.0F / 255.0F, 13.0F / 255.0F, 1.0F);
+    const auto width = static_cast<GLsizei>(pixels.x);
+    const auto height = static_cast<GLsizei>(pixels.y);
+    // A frame equal to the one on screen would repaint the same pixels: the view still polls and smooths
+    // every frame, but only a change is drawn and presented.
+    record_frame(*ImGui::GetDrawData(), width, height, frame_);
+    if (!repaint_ && frame_ == shown_frame_) return {};
+    glViewport(0, 0, width, height);
+    glClearColor(background_colour.r / 255.0F, background_colour.g / 255.0F, background_colour.b / 255.0F,
+                 1.0F);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (!first_frame_shown_) {
-        tmark("rdd");
-        glFinish();
-        tmark("finish");
-    }
     if (!SwapBuffers(dc_)) return std::unexpected(win::last_error().context("presenting a frame"));
+    frame_.swap(shown_frame_);
+    repaint_ = false;
     if (!first_frame_shown_) {
-        tmark("swapped");
         first_frame_shown_ = true;
         log::get(log::ui).debug("first frame shown");
     }
@@ -401,6 +407,14 @@ LRESULT InstallerWindow::handle_message(UINT msg, WPARAM wparam, LPARAM lparam) 
             return 0;
         case WM_ERASEBKGND:
             return 1;
+        // Uncovered or newly shown: what was presented before may be gone.
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            BeginPaint(hwnd_, &paint);
+            EndPaint(hwnd_, &paint);
+            repaint_ = true;
+            return 0;
+        }
         case WM_GETMINMAXINFO: {
             auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
             const POINT size{static_cast<LONG>(std::lround(window_width * dpi_scale_)),

@@ -13,7 +13,34 @@ ImU32 colour(Rgb c) {
 }
 
 void fill(ImDrawList& draw, const Rect& r, Rgb c) {
-    draw.AddRectFilled({r.left, r.top}, {r.right, r.bottom}, colour(c));
+    if (r.left < r.right && r.top < r.bottom)
+        draw.AddRectFilled({r.left, r.top}, {r.right, r.bottom}, colour(c));
+}
+
+// The bar's opaque pieces, each pixel drawn once: a software renderer pays for every overdrawn pixel.
+void draw_bar(ImDrawList& draw, const Rect& window, const Segment& segment) {
+    const BarLayout bar = bar_layout(window);
+    // Trough and edge line stack into one block inside the frame; only the frame's ring around it shows.
+    const Rect inner{bar.trough.left, bar.trough.top, bar.trough.right, bar.edge.bottom};
+    const Rect& outer = bar.frame;
+    fill(draw, {outer.left, outer.top, outer.right, inner.top}, bar_frame_colour);
+    fill(draw, {outer.left, inner.bottom, outer.right, outer.bottom}, bar_frame_colour);
+    fill(draw, {outer.left, inner.top, inner.left, inner.bottom}, bar_frame_colour);
+    fill(draw, {inner.right, inner.top, outer.right, inner.bottom}, bar_frame_colour);
+    fill(draw, bar.edge, bar_edge_colour);
+
+    const auto filled = bar_fill(window, segment);
+    if (!filled) {
+        fill(draw, bar.trough, bar_trough_colour);
+        return;
+    }
+    // The fill and its shading span the trough's height, so the trough shows only beside them.
+    fill(draw, {bar.trough.left, bar.trough.top, filled->body.left, bar.trough.bottom}, bar_trough_colour);
+    fill(draw, {filled->body.right, bar.trough.top, bar.trough.right, bar.trough.bottom}, bar_trough_colour);
+    fill(draw, filled->body, bar_fill_colour);
+    for (std::size_t i = 0; i < filled->shading.size(); ++i) {
+        fill(draw, filled->shading[i], shading_colour(shading_factors[i]));
+    }
 }
 
 ImVec2 text_size(std::string_view text) {
@@ -80,7 +107,7 @@ FrameCommands draw_progress_view(InstallerApp& app) {
     commands.start_drag = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
 
     ImDrawList& draw = *ImGui::GetWindowDrawList();
-    fill(draw, window, background_colour);
+    // The window is cleared to the background colour; filling it again would double the frame's pixel work.
     draw.PathRect({window.left + 0.5F, window.top + 0.5F}, {window.right - 0.5F, window.bottom - 0.5F});
     draw.PathStroke(colour(outline_colour), ImDrawFlags_Closed, 1.0F);
 
@@ -94,16 +121,7 @@ FrameCommands draw_progress_view(InstallerApp& app) {
         draw_wrapped_centred(draw, *snapshot.error, cx, text_top(window));
     } else {
         draw_centred_line(draw, snapshot.status, cx, text_top(window));
-        const BarLayout bar = bar_layout(window);
-        fill(draw, bar.frame, bar_frame_colour);
-        fill(draw, bar.edge, bar_edge_colour);
-        fill(draw, bar.trough, bar_trough_colour);
-        if (const auto filled = bar_fill(window, segment)) {
-            fill(draw, filled->body, bar_fill_colour);
-            for (std::size_t i = 0; i < filled->shading.size(); ++i) {
-                fill(draw, filled->shading[i], shading_colour(shading_factors[i]));
-            }
-        }
+        draw_bar(draw, window, segment);
     }
 
     ImGui::End();

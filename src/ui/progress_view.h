@@ -26,7 +26,8 @@ struct FrameCommands {
     bool start_drag = false;
 };
 
-// Draws one frame into the current ImGui frame, whose display size is the window's in points.
+// Draws one frame into the current ImGui frame, whose display size is the window's in points, over a
+// framebuffer already cleared to background_colour.
 FrameCommands draw_progress_view(InstallerApp& app);
 
 }  // namespace korvale::ui

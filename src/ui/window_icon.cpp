@@ -1,18 +1,11 @@
 #include "ui/window_icon.h"
 
 #include <vector>
-#include <cstdio>
 
 #include "win/system_error.h"
 
 namespace korvale::ui {
 namespace {
-void tmark(const char* what) {
-    FILETIME c, e, k, u; GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u);
-    FILETIME now; GetSystemTimePreciseAsFileTime(&now);
-    ULARGE_INTEGER a{}, b{}; a.LowPart = c.dwLowDateTime; a.HighPart = c.dwHighDateTime; b.LowPart = now.dwLowDateTime; b.HighPart = now.dwHighDateTime;
-    std::fprintf(stderr, "TMARK %s %.1f ms\n", what, static_cast<double>(b.QuadPart - a.QuadPart) / 1e4);
-}
 
 struct GdiObject {
     HGDIOBJ object = nullptr;
@@ -37,13 +30,10 @@ core::Result<WindowIcon> make_window_icon(const RgbaImage& image) {
     header.bV5AlphaMask = 0xFF000000;
 
     void* bits = nullptr;
-    tmark("i0");
     HDC screen = GetDC(nullptr);
-    tmark("getdc");
     GdiObject colour{CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS,
                                       &bits, nullptr, 0)};
     ReleaseDC(nullptr, screen);
-    tmark("dib");
     if (colour.object == nullptr || bits == nullptr) return std::unexpected(win::last_error());
 
     auto* out = static_cast<unsigned char*>(bits);
@@ -61,7 +51,6 @@ core::Result<WindowIcon> make_window_icon(const RgbaImage& image) {
     GdiObject mask{CreateBitmap(image.width, image.height, 1, 1, mask_bits.data())};
     if (mask.object == nullptr) return std::unexpected(win::last_error());
 
-    tmark("mask");
     ICONINFO info{};
     info.fIcon = TRUE;
     info.hbmColor = static_cast<HBITMAP>(colour.object);
