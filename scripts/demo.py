@@ -256,9 +256,8 @@ def run(args) -> int:
         say("The client was started by the watcher with:")
         say(f"  arguments: {mask(json.dumps(started['arguments']))}")
         say(f"  working folder: {started['working_directory']}")
-        handed = sorted(k for k in started["environment"] if k.startswith("KORVALE_") and k not in
-                        ("KORVALE_STANDIN_RECORD", "KORVALE_TEST_LOCALAPPDATA", "KORVALE_LOG", "KORVALE_LOG_STYLE",
-                         "KORVALE_NO_SELFUPDATE"))
+        handed = sorted(name for name in ("KORVALE_VOICE_TICKET", "KORVALE_RPC_TOKEN", "KORVALE_MODERN_JOIN_PLACE_ID")
+                        if name in started["environment"])
         say(f"  handed-over variables it can see: {handed or 'none'}")
     inject = local_appdata / "Korvale" / "inject.log"
     if inject.exists():
