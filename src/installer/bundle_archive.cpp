@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "core/safe_entry_path.h"
+#include "win/file_io.h"
 #include "win/handle.h"
 #include "win/system_error.h"
 #include "win/text.h"
@@ -59,15 +59,10 @@ fs::path utf8_path(std::string_view utf8) {
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-core::Error io_error(const std::error_code& code) {
-    if (code.category() == std::system_category()) return win::system_error(static_cast<DWORD>(code.value()));
-    return core::Error(code.message());
-}
-
 core::Result<void> create_folders(const fs::path& folder) {
-    std::error_code code;
-    fs::create_directories(folder, code);
-    if (code) return std::unexpected(io_error(code).context(fmt::format("creating {}", path_text(folder))));
+    if (auto made = win::create_folders(folder); !made) {
+        return std::unexpected(std::move(made.error()).context(fmt::format("creating {}", path_text(folder))));
+    }
     return {};
 }
 
