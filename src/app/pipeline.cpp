@@ -44,25 +44,6 @@ core::Result<void> run_installer_plan(core::LauncherState& state, const std::str
     return {};
 }
 
-// The launch path's own install of the requested kind and year, with its own progress values.
-core::Result<void> install_requested(core::LauncherState& state, ClientKind kind, const std::string& year) {
-    const std::string_view product = core::display_name(kind);
-    auto version = installer::resolve_version(kind, year);
-    if (!version) {
-        return std::unexpected(
-            std::move(version.error()).context(fmt::format("resolving version for {} {}", product, year)));
-    }
-    auto& log = log::get(log::launcher);
-    log.info("{} {} target version: {}", product, year, *version);
-    if (installer::is_installed(kind, year, *version)) {
-        log.info("{} {} already at {}, skipping download", product, year, *version);
-        state.set_progress(0.95F);
-        return {};
-    }
-    state.set_status(LaunchPhase::Installing, installer::install_label(kind, year), 0.0F);
-    return installer::install_bundle(state, kind, year, *version);
-}
-
 }  // namespace
 
 void set_launch_flag(bool value) {
@@ -84,7 +65,10 @@ core::Result<void> run_pipeline(core::LauncherState& state) {
     installer::enforce_global_version(state);
     if (in.installer) return run_installer_plan(state, in.client_year);
 
-    if (auto installed = install_requested(state, kind, in.client_year); !installed) return installed;
+    // The launch path's own install of the requested kind and year, with its own progress values.
+    if (auto installed = installer::ensure_installed(state, kind, in.client_year, 0.0F, 0.95F); !installed) {
+        return installed;
+    }
     if (in.studio && !in.launch_uri && !in.open_path) {
         installer::install_extra_studio_years(state, in.client_year, 0.95F, 0.97F);
     }

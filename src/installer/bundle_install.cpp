@@ -64,8 +64,7 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
     if (auto made = win::create_folders(*folder); !made) {
         return std::unexpected(std::move(made.error()).context(fmt::format("creating {}", utf8(*folder))));
     }
-    fs::path partial = *folder;
-    partial += L".zip.partial";
+    const fs::path partial = partial_download_path(*folder);
     win::remove_file(partial);
 
     auto downloaded = [&]() -> core::Result<void> {
@@ -115,8 +114,8 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
     return {};
 }
 
-core::Result<void> install_client(core::LauncherState& state, core::ClientKind kind,
-                                  std::string_view client_year, float from, float to) {
+core::Result<void> ensure_installed(core::LauncherState& state, core::ClientKind kind,
+                                    std::string_view client_year, float start, float skipped) {
     const std::string_view name = core::display_name(kind);
     auto version = resolve_version(kind, client_year);
     if (!version) {
@@ -127,11 +126,16 @@ core::Result<void> install_client(core::LauncherState& state, core::ClientKind k
     log.info("{} {} target version: {}", name, client_year, *version);
     if (is_installed(kind, client_year, *version)) {
         log.info("{} {} already at {}, skipping download", name, client_year, *version);
-        state.set_progress(to);
+        state.set_progress(skipped);
         return {};
     }
-    state.set_status(core::LaunchPhase::Installing, install_label(kind, client_year), from);
-    if (auto installed = install_bundle(state, kind, client_year, *version); !installed) return installed;
+    state.set_status(core::LaunchPhase::Installing, install_label(kind, client_year), start);
+    return install_bundle(state, kind, client_year, *version);
+}
+
+core::Result<void> install_client(core::LauncherState& state, core::ClientKind kind,
+                                  std::string_view client_year, float from, float to) {
+    if (auto installed = ensure_installed(state, kind, client_year, from, to); !installed) return installed;
     state.set_progress(to);
     return {};
 }

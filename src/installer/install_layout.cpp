@@ -37,9 +37,13 @@ core::Result<fs::path> client_executable(core::ClientKind kind, std::string_view
     });
 }
 
+fs::path partial_download_path(const fs::path& install_folder) {
+    fs::path partial = install_folder;
+    return partial += L".zip.partial";
+}
+
 core::Result<fs::path> partial_download(core::ClientKind kind, std::string_view client_year) {
-    return core::transform(install_folder(kind, client_year),
-                           [](fs::path folder) { return folder += L".zip.partial"; });
+    return core::transform(install_folder(kind, client_year), partial_download_path);
 }
 
 core::Result<fs::path> state_folder() {

@@ -20,6 +20,7 @@ core::Result<fs::path> install_folder(core::ClientKind kind, std::string_view cl
 core::Result<fs::path> client_executable(core::ClientKind kind, std::string_view client_year);
 // The bundle while it is downloaded and unpacked: beside the install folder, "<year>.zip.partial".
 core::Result<fs::path> partial_download(core::ClientKind kind, std::string_view client_year);
+fs::path partial_download_path(const fs::path& install_folder);
 core::Result<fs::path> state_folder();
 // "LATEST-<year>" or "LATEST-studio-<year>".
 std::string marker_file_name(core::ClientKind kind, std::string_view client_year);
