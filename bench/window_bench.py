@@ -107,18 +107,22 @@ def main() -> None:
         env = wine.env({"KORVALE_LOG": "warn,Korvale_bootstrapper::ui=debug"})
         try:
             servers = {"wineserver": wine.server.pid, "Xvfb": xvfb.pid}
-            results = {}
             launcher = build / "KorvalePlayerLauncher.exe"
             stalled = {"/version": {"stall_after_head": 3600}}
-            for name, program, extra, faults in (("floor", floor, [], {}),
-                                                 ("launcher", launcher, ["--install"], stalled),
-                                                 ("at rest", launcher, [], {})):
-                service.clear_faults()
-                for path, fault in faults.items():
-                    service.set_fault(path, fault)
-                runs = [run_once(program, extra, env, args.seconds, servers) for _ in range(args.runs)]
-                results[name] = (statistics.median(r[0] for r in runs),
-                                 {k: statistics.median(r[1][k] for r in runs) for k in runs[0][1]})
+            programs = (("floor", floor, [], {}), ("launcher", launcher, ["--install"], stalled),
+                        ("at rest", launcher, [], {}))
+            # Runs alternate between the programs, so a machine that slows down or speeds up over the bench
+            # weighs on each of them alike.
+            samples = {name: [] for name, *_ in programs}
+            for _ in range(args.runs):
+                for name, program, extra, faults in programs:
+                    service.clear_faults()
+                    for path, fault in faults.items():
+                        service.set_fault(path, fault)
+                    samples[name].append(run_once(program, extra, env, args.seconds, servers))
+            results = {name: (statistics.median(r[0] for r in runs),
+                              {k: statistics.median(r[1][k] for r in runs) for k in runs[0][1]})
+                       for name, runs in samples.items()}
         finally:
             service.stop()
             wine.close()

@@ -16,10 +16,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/log.h"
 #include "ui/embedded_image.h"
+#include "ui/frame_damage.h"
+#include "ui/pixel_format.h"
 #include "ui/progress_geometry.h"
 #include "ui/progress_view.h"
 #include "ui/resource_ids.h"
@@ -71,33 +72,6 @@ win::UniqueHandle make_frame_timer() {
     return win::UniqueHandle(timer);
 }
 
-// The bytes that decide a frame's pixels: projection, and every list's commands, vertices and indices.
-void record_frame(const ImDrawData& data, GLsizei width, GLsizei height, std::vector<unsigned char>& out) {
-    out.clear();
-    const auto put = [&out](const void* bytes, std::size_t size) {
-        const auto* first = static_cast<const unsigned char*>(bytes);
-        out.insert(out.end(), first, first + size);
-    };
-    put(&width, sizeof(width));
-    put(&height, sizeof(height));
-    put(&data.DisplayPos, sizeof(data.DisplayPos));
-    put(&data.DisplaySize, sizeof(data.DisplaySize));
-    put(&data.FramebufferScale, sizeof(data.FramebufferScale));
-    for (int i = 0; i < data.CmdListsCount; ++i) {
-        const ImDrawList& list = *data.CmdLists[i];
-        for (const ImDrawCmd& cmd : list.CmdBuffer) {
-            put(&cmd.ClipRect, sizeof(cmd.ClipRect));
-            put(&cmd.TextureId, sizeof(cmd.TextureId));
-            put(&cmd.VtxOffset, sizeof(cmd.VtxOffset));
-            put(&cmd.IdxOffset, sizeof(cmd.IdxOffset));
-            put(&cmd.ElemCount, sizeof(cmd.ElemCount));
-            put(&cmd.UserCallback, sizeof(cmd.UserCallback));
-        }
-        put(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.size_in_bytes()));
-        put(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.size_in_bytes()));
-    }
-}
-
 class InstallerWindow {
 public:
     explicit InstallerWindow(std::shared_ptr<core::LauncherState> state) { app_.state = std::move(state); }
@@ -115,6 +89,7 @@ private:
     void load_fonts();
     void load_logo();
     core::Result<void> render_frame();
+    void draw(ImDrawData& data, const FrameDamage& damage, GLsizei width, GLsizei height);
     void begin_native_drag();
     core::Result<void> wait_for_next_frame(Clock::time_point next);
 
@@ -137,8 +112,10 @@ private:
     bool in_move_loop_ = false;
     bool first_frame_shown_ = false;
     bool repaint_ = true;  // the window's pixels are stale whatever the next frame holds
-    std::vector<unsigned char> frame_;
-    std::vector<unsigned char> shown_frame_;
+    bool back_buffer_kept_ = false;  // a swap leaves the presented frame in the back buffer
+    FrameRecord frame_;
+    FrameRecord shown_frame_;
+    bool frame_shown_ = false;  // shown_frame_ holds what the window shows
     std::optional<core::Error> loop_error_;
     InstallerApp app_;
 };
@@ -215,6 +192,9 @@ core::Result<void> InstallerWindow::open(std::string_view title) {
     tahoma_ = read_tahoma();
     load_fonts();
     load_logo();
+    // Shaders and the font texture are made before the window shows, so it does not show black while
+    // the first frame's shaders compile.
+    if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) return core::fail("preparing the OpenGL renderer");
     app_.started = Clock::now();
 
     ShowWindow(hwnd_, SW_SHOW);
@@ -225,18 +205,17 @@ core::Result<void> InstallerWindow::create_gl_context() {
     dc_ = GetDC(hwnd_);
     if (dc_ == nullptr)
         return std::unexpected(win::last_error().context("getting the window's device context"));
-    PIXELFORMATDESCRIPTOR format{};
-    format.nSize = sizeof(format);
-    format.nVersion = 1;
-    format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-    format.iPixelType = PFD_TYPE_RGBA;
-    format.cColorBits = 32;
-    format.cAlphaBits = 8;
-    format.iLayerType = PFD_MAIN_PLANE;
-    const int chosen = ChoosePixelFormat(dc_, &format);
-    if (chosen == 0 || !SetPixelFormat(dc_, chosen, &format)) {
+    const PIXELFORMATDESCRIPTOR format = window_pixel_format();
+    const std::optional<int> copying = find_swap_copy_format(format);
+    const int chosen = copying ? *copying : ChoosePixelFormat(dc_, &format);
+    PIXELFORMATDESCRIPTOR described{};
+    if (chosen == 0 || DescribePixelFormat(dc_, chosen, sizeof(described), &described) == 0 ||
+        !SetPixelFormat(dc_, chosen, &described)) {
         return std::unexpected(win::last_error().context("setting the OpenGL pixel format"));
     }
+    back_buffer_kept_ = copying.has_value();
+    log::get(log::ui).debug("pixel format {}: {}", chosen,
+                            back_buffer_kept_ ? "changes are drawn alone" : "every change redraws the window");
     gl_ = wglCreateContext(dc_);
     if (gl_ == nullptr) return std::unexpected(win::last_error().context("creating the OpenGL context"));
     if (!wglMakeCurrent(dc_, gl_))
@@ -356,25 +335,44 @@ core::Result<void> InstallerWindow::render_frame() {
     if (commands.start_drag && !in_move_loop_) drag_requested_ = true;
 
     ImGui::Render();
+    ImDrawData& data = *ImGui::GetDrawData();
     const auto width = static_cast<GLsizei>(pixels.x);
     const auto height = static_cast<GLsizei>(pixels.y);
-    // A frame equal to the one on screen would repaint the same pixels: the view still polls and smooths
-    // every frame, but only a change is drawn and presented.
-    record_frame(*ImGui::GetDrawData(), width, height, frame_);
-    if (!repaint_ && frame_ == shown_frame_) return {};
-    glViewport(0, 0, width, height);
-    glClearColor(background_colour.r / 255.0F, background_colour.g / 255.0F, background_colour.b / 255.0F,
-                 1.0F);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    record_frame(data, frame_);
+    const FrameDamage damage = frame_shown_ ? frame_damage(shown_frame_, frame_) : FrameDamage{};
+    // The view polls and smooths every frame, but a frame equal to the one shown is neither drawn nor,
+    // unless the window lost its pixels, presented.
+    if (damage.kind == FrameDamage::Kind::none && !repaint_) return {};
+    // Unless the back buffer kept the last frame, or when the window lost its pixels, all is drawn again.
+    draw(data, back_buffer_kept_ && !repaint_ ? damage : FrameDamage{}, width, height);
     if (!SwapBuffers(dc_)) return std::unexpected(win::last_error().context("presenting a frame"));
-    frame_.swap(shown_frame_);
     repaint_ = false;
     if (!first_frame_shown_) {
         first_frame_shown_ = true;
         log::get(log::ui).debug("first frame shown");
     }
     return {};
+}
+
+// Draws the frame into the back buffer; with a damaged region, only there, over the last frame's pixels:
+// a software renderer's cost follows the pixels it shades, and most of the window stands still.
+void InstallerWindow::draw(ImDrawData& data, const FrameDamage& damage, GLsizei width, GLsizei height) {
+    std::optional<ScissorBox> scissor;
+    if (damage.kind == FrameDamage::Kind::region) {
+        if (const auto clipped = clip_to_region(data, damage.region)) scissor = renderer_scissor(data, *clipped);
+    }
+    glViewport(0, 0, width, height);
+    glClearColor(background_colour.r / 255.0F, background_colour.g / 255.0F, background_colour.b / 255.0F,
+                 1.0F);
+    if (scissor) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(scissor->x, scissor->y, scissor->width, scissor->height);
+    }
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    std::swap(shown_frame_, frame_);
+    frame_shown_ = true;
 }
 
 void InstallerWindow::begin_native_drag() {

@@ -351,6 +351,7 @@ def test_pending_shows_a_moving_127_point_sweep(wine, display, service, launch):
     service.set_fault("/version", {"stall_after_head": 60})
     run = launch(["--install"])
     window = display.wait_window("Korvale Installer", run.process, (WIDTH, HEIGHT))
+    run.wait_log("first frame shown")  # the window maps a moment before its first frame
     deadline = time.monotonic() + 30
     while not any(r["path"] == "/version" for r in service.requests()):
         assert time.monotonic() < deadline, "the global version was never asked for"
