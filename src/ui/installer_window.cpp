@@ -90,6 +90,7 @@ private:
     void load_logo();
     core::Result<void> render_frame();
     void draw(ImDrawData& data, const FrameDamage& damage, GLsizei width, GLsizei height);
+    void set_icon();
     void begin_native_drag();
     core::Result<void> wait_for_next_frame(Clock::time_point next);
 
@@ -135,21 +136,11 @@ InstallerWindow::~InstallerWindow() {
 }
 
 core::Result<void> InstallerWindow::open(std::string_view title) {
-    if (auto image = decode_embedded_png(KORVALE_IMAGE_WINDOW_ICON); !image) {
-        log::get(log::ui).warn("failed to decode embedded icon for window: {}", image.error().text());
-    } else if (auto icon = make_window_icon(*image); !icon) {
-        log::get(log::ui).warn("failed to decode embedded icon for window: {}", icon.error().text());
-    } else {
-        icon_ = std::move(*icon);
-    }
-
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.style = CS_OWNDC;
     wc.lpfnWndProc = window_proc;
     wc.hInstance = instance_;
-    wc.hIcon = icon_.get();
-    wc.hIconSm = icon_.get();
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     wc.lpszClassName = window_class;
     if (RegisterClassExW(&wc) == 0)
@@ -171,10 +162,6 @@ core::Result<void> InstallerWindow::open(std::string_view title) {
                             WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, x, y, width, height, nullptr, nullptr,
                             instance_, this);
     if (hwnd_ == nullptr) return std::unexpected(win::last_error().context("creating the window"));
-    if (icon_.get() != nullptr) {
-        SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
-        SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
-    }
 
     if (auto gl = create_gl_context(); !gl) return gl;
 
@@ -350,6 +337,7 @@ core::Result<void> InstallerWindow::render_frame() {
     if (!first_frame_shown_) {
         first_frame_shown_ = true;
         log::get(log::ui).debug("first frame shown");
+        set_icon();
     }
     return {};
 }
@@ -373,6 +361,21 @@ void InstallerWindow::draw(ImDrawData& data, const FrameDamage& damage, GLsizei 
     ImGui_ImplOpenGL3_RenderDrawData(&data);
     std::swap(shown_frame_, frame_);
     frame_shown_ = true;
+}
+
+// The icon only shows in the taskbar and the window switcher, and handing it over costs the display driver
+// tens of milliseconds under Wine, so it follows the first frame rather than delaying it.
+void InstallerWindow::set_icon() {
+    if (auto image = decode_embedded_png(KORVALE_IMAGE_WINDOW_ICON); !image) {
+        log::get(log::ui).warn("failed to decode embedded icon for window: {}", image.error().text());
+    } else if (auto icon = make_window_icon(*image); !icon) {
+        log::get(log::ui).warn("failed to decode embedded icon for window: {}", icon.error().text());
+    } else {
+        icon_ = std::move(*icon);
+    }
+    if (icon_.get() == nullptr) return;
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.get()));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.get()));
 }
 
 void InstallerWindow::begin_native_drag() {
