@@ -302,6 +302,9 @@ def test_ready_shows_the_full_bar_in_a_frameless_520_by_320_window(wine, display
     assert filled(shot) == [(TRACK_LEFT, TRACK_LEFT + TRACK_LENGTH)]
     check_fill_shading(shot, TRACK_LEFT, TRACK_LEFT + TRACK_LENGTH)
     check_centred_status(shot)
+    # The embedded icon reaches the window once its first frame is up: 256 x 256 is the first size given.
+    icon = display.x("xprop", "-id", window[0], "-notype", "32c", "_NET_WM_ICON").stdout
+    assert icon.startswith("_NET_WM_ICON = 256, 256,"), icon[:200]
 
     # The window stays open after Ready until the user closes it; then the launch ends with 0.
     time.sleep(0.5)
