@@ -25,7 +25,8 @@ bool same_command(const ImDrawCmd& a, const ImDrawCmd& b) {
 
 bool same_shape(const FrameRecord::List& a, const FrameRecord::List& b) {
     return a.vertices.size() == b.vertices.size() && a.indices == b.indices &&
-           std::equal(a.commands.begin(), a.commands.end(), b.commands.begin(), b.commands.end(), same_command);
+           std::equal(a.commands.begin(), a.commands.end(), b.commands.begin(), b.commands.end(),
+                      same_command);
 }
 
 struct Bounds {
@@ -93,7 +94,8 @@ FrameDamage frame_damage(const FrameRecord& before, const FrameRecord& after) {
                     return full;
                 }
                 bool moved = false;
-                for (std::size_t k : v) moved = moved || !same_bytes(old_list.vertices[k], new_list.vertices[k]);
+                for (std::size_t k : v)
+                    moved = moved || !same_bytes(old_list.vertices[k], new_list.vertices[k]);
                 if (!moved) continue;
                 for (std::size_t k : v) {
                     changed.add(old_list.vertices[k].pos);

@@ -112,7 +112,7 @@ private:
     bool drag_requested_ = false;
     bool in_move_loop_ = false;
     bool first_frame_shown_ = false;
-    bool repaint_ = true;  // the window's pixels are stale whatever the next frame holds
+    bool repaint_ = true;            // the window's pixels are stale whatever the next frame holds
     bool back_buffer_kept_ = false;  // a swap leaves the presented frame in the back buffer
     FrameRecord frame_;
     FrameRecord shown_frame_;
@@ -201,8 +201,9 @@ core::Result<void> InstallerWindow::create_gl_context() {
         return std::unexpected(win::last_error().context("setting the OpenGL pixel format"));
     }
     back_buffer_kept_ = copying.has_value();
-    log::get(log::ui).debug("pixel format {}: {}", chosen,
-                            back_buffer_kept_ ? "changes are drawn alone" : "every change redraws the window");
+    log::get(log::ui).debug(
+        "pixel format {}: {}", chosen,
+        back_buffer_kept_ ? "changes are drawn alone" : "every change redraws the window");
     gl_ = wglCreateContext(dc_);
     if (gl_ == nullptr) return std::unexpected(win::last_error().context("creating the OpenGL context"));
     if (!wglMakeCurrent(dc_, gl_))
@@ -347,7 +348,8 @@ core::Result<void> InstallerWindow::render_frame() {
 void InstallerWindow::draw(ImDrawData& data, const FrameDamage& damage, GLsizei width, GLsizei height) {
     std::optional<ScissorBox> scissor;
     if (damage.kind == FrameDamage::Kind::region) {
-        if (const auto clipped = clip_to_region(data, damage.region)) scissor = renderer_scissor(data, *clipped);
+        if (const auto clipped = clip_to_region(data, damage.region))
+            scissor = renderer_scissor(data, *clipped);
     }
     glViewport(0, 0, width, height);
     glClearColor(background_colour.r / 255.0F, background_colour.g / 255.0F, background_colour.b / 255.0F,
