@@ -193,7 +193,7 @@ core::Result<void> InstallerWindow::create_gl_context() {
     if (dc_ == nullptr)
         return std::unexpected(win::last_error().context("getting the window's device context"));
     const PIXELFORMATDESCRIPTOR format = window_pixel_format();
-    const std::optional<int> copying = find_swap_copy_format(format);
+    const std::optional<int> copying = find_swap_copy_format(hwnd_, format);
     const int chosen = copying ? *copying : ChoosePixelFormat(dc_, &format);
     PIXELFORMATDESCRIPTOR described{};
     if (chosen == 0 || DescribePixelFormat(dc_, chosen, sizeof(described), &described) == 0 ||

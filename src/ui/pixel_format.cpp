@@ -29,9 +29,19 @@ int any_opengl_format(HDC dc) {
 // A hidden window with a context current on it, for as long as the driver is asked about formats.
 class ProbeContext {
 public:
-    ProbeContext() {
-        // A predefined class, so nothing is registered for a window that lives a few milliseconds.
-        hwnd_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+    // A hidden child of the window being made, so the window system gets no top-level window to manage,
+    // and of a class of its own: with the manifest's common controls, a predefined class would load
+    // comctl32 and its theming first.
+    explicit ProbeContext(HWND parent) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.style = CS_OWNDC;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = probe_class;
+        if (RegisterClassExW(&wc) == 0) return;
+        registered_ = true;
+        hwnd_ = CreateWindowExW(0, probe_class, L"", WS_CHILD, 0, 0, 1, 1, parent, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
         if (hwnd_ == nullptr) return;
         dc_ = GetDC(hwnd_);
@@ -52,12 +62,15 @@ public:
         if (gl_ != nullptr) wglDeleteContext(gl_);
         if (dc_ != nullptr) ReleaseDC(hwnd_, dc_);
         if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+        if (registered_) UnregisterClassW(probe_class, GetModuleHandleW(nullptr));
     }
 
     bool current() const { return current_; }
     HDC dc() const { return dc_; }
 
 private:
+    static constexpr wchar_t probe_class[] = L"KorvalePixelFormatProbe";
+    bool registered_ = false;
     HWND hwnd_ = nullptr;
     HDC dc_ = nullptr;
     HGLRC gl_ = nullptr;
@@ -78,8 +91,8 @@ PIXELFORMATDESCRIPTOR window_pixel_format() {
     return format;
 }
 
-std::optional<int> find_swap_copy_format(const PIXELFORMATDESCRIPTOR& wanted) {
-    const ProbeContext probe;
+std::optional<int> find_swap_copy_format(HWND parent, const PIXELFORMATDESCRIPTOR& wanted) {
+    const ProbeContext probe(parent);
     if (!probe.current()) return std::nullopt;
     const auto choose = reinterpret_cast<PFNWGLCHOOSEPIXELFORMATARBPROC>(
         reinterpret_cast<void*>(wglGetProcAddress("wglChoosePixelFormatARB")));

@@ -12,7 +12,8 @@ PIXELFORMATDESCRIPTOR window_pixel_format();
 
 // A driver format like the wanted one whose swap copies the back buffer to the window rather than leaving
 // it undefined, so a frame may repaint only what changed; nothing when the driver has none or cannot be
-// asked. Asking takes an OpenGL context of its own, on a hidden window dropped before the call returns.
-std::optional<int> find_swap_copy_format(const PIXELFORMATDESCRIPTOR& wanted);
+// asked. Asking takes an OpenGL context of its own, on a hidden child of parent dropped before the call
+// returns.
+std::optional<int> find_swap_copy_format(HWND parent, const PIXELFORMATDESCRIPTOR& wanted);
 
 }  // namespace korvale::ui
