@@ -7,6 +7,8 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_win32.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg, WPARAM wparam,
@@ -60,12 +62,25 @@ int main() {
     HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, 0x2, TIMER_ALL_ACCESS);
     if (timer == nullptr) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     bool first = true;
+    // Frames start 16 ms apart, however long each takes, as the installer window's do.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point next = Clock::now();
     while (!g_close) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
+        const Clock::time_point now = Clock::now();
+        if (now < next) {
+            LARGE_INTEGER due{};
+            due.QuadPart = -std::max<long long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count() / 100, 1);
+            SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
+            MsgWaitForMultipleObjects(1, &timer, FALSE, INFINITE, QS_ALLINPUT);
+            continue;
+        }
+        next = now + std::chrono::milliseconds(16);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplWin32_NewFrame();
         ImGui::NewFrame();
@@ -80,10 +95,6 @@ int main() {
             std::fputs("first frame shown\n", stderr);
             std::fflush(stderr);
         }
-        LARGE_INTEGER due{};
-        due.QuadPart = -160000;  // 16 ms, relative, in 100 ns units
-        SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
-        MsgWaitForMultipleObjects(1, &timer, FALSE, INFINITE, QS_ALLINPUT);
     }
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplWin32_Shutdown();
