@@ -3,7 +3,7 @@
 # Under Wine every DLL loaded at start costs the path to the window's first frame several milliseconds,
 # and shell32, ole32, crypt32, ws2_32 and bcrypt are only needed by the work behind the window. GNU ld has
 # no /DELAYLOAD, so dlltool builds a delay-loading import library from the functions the toolchain's own
-# import library lists. Only functions can be delay-loaded; none of these DLLs' data is used.
+# import library lists. Only functions can be delay-loaded: a use of these DLLs' data would fail to link.
 
 set(KORVALE_DELAY_IMPORT_DIR "${CMAKE_BINARY_DIR}/delay-imports")
 
@@ -36,7 +36,8 @@ function(korvale_delay_import name)
     endif()
     add_library(${target} STATIC IMPORTED GLOBAL)
     # delayimp holds the loader the stubs call on first use.
-    set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${delay_lib}" INTERFACE_LINK_LIBRARIES delayimp)
+    set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${delay_lib}"
+                                               INTERFACE_LINK_LIBRARIES delayimp)
 endfunction()
 
 foreach(name shell32 ole32 crypt32 ws2_32 bcrypt)

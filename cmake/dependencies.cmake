@@ -13,8 +13,8 @@ add_library(korvale_curl STATIC IMPORTED)
 set_target_properties(korvale_curl PROPERTIES IMPORTED_LOCATION "${deps}/lib/libcurl.a")
 target_include_directories(korvale_curl SYSTEM INTERFACE "${deps}/include")
 target_compile_definitions(korvale_curl INTERFACE CURL_STATICLIB)
-target_link_libraries(korvale_curl INTERFACE korvale_zlib korvale_delay_ws2_32 korvale_delay_crypt32 korvale_delay_bcrypt
-                      advapi32)
+target_link_libraries(korvale_curl INTERFACE korvale_zlib korvale_delay_ws2_32 korvale_delay_crypt32
+                                           korvale_delay_bcrypt advapi32)
 
 add_library(korvale_zip STATIC IMPORTED)
 set_target_properties(korvale_zip PROPERTIES IMPORTED_LOCATION "${deps}/lib/libzip.a")
