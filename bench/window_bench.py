@@ -2,12 +2,14 @@
 """Startup to first frame and CPU while animating for the installer window, beside a Dear ImGui window that
 only clears itself every 16 ms (bench/window_floor.cpp), both under Wine on a virtual X display.
 
-    /usr/bin/python3 bench/window_bench.py [--runs 5] [--seconds 5]
+    /usr/bin/python3 bench/window_bench.py [--runs 5] [--seconds 5] [--starts 3]
 
 The launcher runs in installer mode with the global version request stalled by the local service, so it sits
 in Pending with the sweep moving. The "at rest" row runs it with nothing published: the launch fails at once
 and the window holds the failure text, a frame that does not change. CPU is the process's own user + system
-time over the window, and the wineserver's and the X server's share beside it. Needs a dev build with bench/
+time over the window, and the wineserver's and the X server's share beside it. The first frame varies more
+from start to start than CPU does from run to run, so each round also starts each program --starts more
+times, stopping it at its first frame. Needs a dev build with bench/
 built (bench/window_floor.exe) and scripts/setup's development CA. Not part of the test run.
 """
 
@@ -58,8 +60,10 @@ def start_display() -> tuple[subprocess.Popen, str]:
         return server, ":" + pipe.readline().strip()
 
 
-def run_once(program: pathlib.Path, args: list, env: dict, seconds: float, servers: dict) -> tuple[float, dict]:
-    """Seconds from start to the first frame, and CPU seconds per second of each process while it animates."""
+def run_once(program: pathlib.Path, args: list, env: dict, seconds: float,
+             servers: dict) -> tuple[float, dict | None]:
+    """Seconds from start to the first frame, and CPU seconds per second of each process while it animates
+    (none when seconds is 0: the program is stopped at its first frame)."""
     start = time.monotonic()
     proc = subprocess.Popen(["wine", str(program), *args], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -70,6 +74,8 @@ def run_once(program: pathlib.Path, args: list, env: dict, seconds: float, serve
         else:
             raise SystemExit(f"{program.name} ended without showing a frame")
         first_frame = time.monotonic() - start
+        if seconds == 0:
+            return first_frame, None
         os.set_blocking(proc.stderr.fileno(), False)
         time.sleep(1.0)  # past start-up work
         pids = {"process": process_of(proc, program.name), **servers}
@@ -88,6 +94,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=5.0)
+    parser.add_argument("--starts", type=int, default=3, help="first-frame-only starts per program and round")
     parser.add_argument("--build", default=str(ROOT / "build" / "bench"),
                         help="build folder (default build/bench, the optimised dev build)")
     args = parser.parse_args()
@@ -115,14 +122,17 @@ def main() -> None:
             # weighs on each of them alike.
             samples = {name: [] for name, *_ in programs}
             for _ in range(args.runs):
-                for name, program, extra, faults in programs:
-                    service.clear_faults()
-                    for path, fault in faults.items():
-                        service.set_fault(path, fault)
-                    samples[name].append(run_once(program, extra, env, args.seconds, servers))
-            results = {name: (statistics.median(r[0] for r in runs),
-                              {k: statistics.median(r[1][k] for r in runs) for k in runs[0][1]})
-                       for name, runs in samples.items()}
+                for seconds in [args.seconds] + [0] * args.starts:
+                    for name, program, extra, faults in programs:
+                        service.clear_faults()
+                        for path, fault in faults.items():
+                            service.set_fault(path, fault)
+                        samples[name].append(run_once(program, extra, env, seconds, servers))
+            results = {}
+            for name, runs in samples.items():
+                loads = [r[1] for r in runs if r[1] is not None]
+                results[name] = (statistics.median(r[0] for r in runs),
+                                 {k: statistics.median(load[k] for load in loads) for k in loads[0]})
         finally:
             service.stop()
             wine.close()
@@ -137,6 +147,8 @@ def main() -> None:
     (f_first, f_load), (l_first, l_load) = results["floor"], results["launcher"]
     print(f"{'ratio':>10} {l_first / f_first:>14.2f} {l_load['process'] / f_load['process']:>14.2f} "
           f"{'':>13} {'':>7} {sum(l_load.values()) / sum(f_load.values()):>8.2f}")
+    print(f"medians: first frame of {args.runs * (1 + args.starts)} starts, CPU of {args.runs} runs of "
+          f"{args.seconds:g} s, per program")
 
 
 if __name__ == "__main__":
