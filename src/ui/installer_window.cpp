@@ -111,12 +111,11 @@ private:
     bool close_requested_ = false;
     bool drag_requested_ = false;
     bool in_move_loop_ = false;
-    bool first_frame_shown_ = false;
-    bool repaint_ = true;            // the window's pixels are stale whatever the next frame holds
-    bool back_buffer_kept_ = false;  // a swap leaves the presented frame in the back buffer
+    bool first_frame_shown_ = false;  // and shown_frame_ holds what the window shows
+    bool repaint_ = true;             // the window's pixels are stale whatever the next frame holds
+    bool back_buffer_kept_ = false;   // a swap leaves the presented frame in the back buffer
     FrameRecord frame_;
     FrameRecord shown_frame_;
-    bool frame_shown_ = false;  // shown_frame_ holds what the window shows
     std::optional<core::Error> loop_error_;
     InstallerApp app_;
 };
@@ -327,7 +326,7 @@ core::Result<void> InstallerWindow::render_frame() {
     const auto width = static_cast<GLsizei>(pixels.x);
     const auto height = static_cast<GLsizei>(pixels.y);
     record_frame(data, frame_);
-    const FrameDamage damage = frame_shown_ ? frame_damage(shown_frame_, frame_) : FrameDamage{};
+    const FrameDamage damage = first_frame_shown_ ? frame_damage(shown_frame_, frame_) : FrameDamage{};
     // The view polls and smooths every frame, but a frame equal to the one shown is neither drawn nor,
     // unless the window lost its pixels, presented.
     if (damage.kind == FrameDamage::Kind::none && !repaint_) return {};
@@ -362,7 +361,6 @@ void InstallerWindow::draw(ImDrawData& data, const FrameDamage& damage, GLsizei 
     glDisable(GL_SCISSOR_TEST);
     ImGui_ImplOpenGL3_RenderDrawData(&data);
     std::swap(shown_frame_, frame_);
-    frame_shown_ = true;
 }
 
 // The icon only shows in the taskbar and the window switcher, and handing it over costs the display driver
