@@ -103,7 +103,16 @@ core::Result<void> run_pipeline(core::LauncherState& state) {
 }
 
 void run_pipeline_worker(const std::shared_ptr<core::LauncherState>& state) {
-    auto result = run_pipeline(*state);
+    // Whatever still escapes a stage ends the launch like any failure, so the window never waits forever.
+    core::Result<void> result = [&]() -> core::Result<void> {
+        try {
+            return run_pipeline(*state);
+        } catch (const std::exception& e) {
+            return core::fail(fmt::format("unexpected failure: {}", e.what()));
+        } catch (...) {
+            return core::fail("unexpected failure");
+        }
+    }();
     if (result) return;
     const std::string chain = result.error().text();
     log::get(log::bootstrapper).error("launch pipeline failed: {}", chain);

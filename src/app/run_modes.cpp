@@ -34,8 +34,8 @@ core::Result<Worker> start_worker(const std::shared_ptr<core::LauncherState>& st
             try {
                 run_pipeline_worker(state);
                 *done = true;
-            } catch (const std::exception& e) {
-                log::get(log::bootstrapper).error("launch pipeline ended abnormally: {}", e.what());
+            } catch (...) {
+                // Only the failure report itself can get here (out of memory): the thread must not throw.
             }
         });
     } catch (const std::system_error& e) {
@@ -48,11 +48,23 @@ core::Result<Worker> start_worker(const std::shared_ptr<core::LauncherState>& st
 void report_pipeline_error(Worker& worker, const core::LauncherState& state) {
     if (worker.thread.joinable()) worker.thread.join();
     if (!*worker.ended_normally) return;
-    if (const auto error = state.snapshot().error) win::show_error_box(*error, "Korvale");
+    if (const auto error = state.snapshot().error) {
+        log::get(log::bootstrapper).debug("showing the failure in a message box");
+        win::show_error_box(*error, "Korvale");
+    }
 }
 
 int run_watcher_mode(presence::WatchMode mode, std::span<const std::string> rest) {
-    auto result = presence::run_watcher(mode, rest);
+    // Anything thrown becomes the watcher's error, not a crash of a process the user never sees.
+    auto result = [&]() -> core::Result<void> {
+        try {
+            return presence::run_watcher(mode, rest);
+        } catch (const std::exception& e) {
+            return core::fail(fmt::format("rpc watcher failed unexpectedly: {}", e.what()));
+        } catch (...) {
+            return core::fail("rpc watcher failed unexpectedly");
+        }
+    }();
     if (result) return 0;
     std::fputs(fmt::format("Error: {}\n", result.error().text()).c_str(), stderr);
     std::fflush(stderr);
@@ -101,7 +113,16 @@ int run_launch(const std::vector<std::string>& args) {
         report_pipeline_error(*worker, *state);
         return 0;
     }
-    if (auto shown = ui::run_installer_window(title, state); !shown) {
+    auto shown = [&]() -> core::Result<void> {
+        try {
+            return ui::run_installer_window(title, state);
+        } catch (const std::exception& e) {
+            return core::fail(e.what());
+        } catch (...) {
+            return core::fail("unexpected failure");
+        }
+    }();
+    if (!shown) {
         log::get(log::bootstrapper).error("launcher window failed: {}", shown.error().text());
         report_pipeline_error(*worker, *state);
         return 0;

@@ -67,6 +67,7 @@ void LauncherState::mark_finished() {
 }
 
 void LauncherState::record_failure(std::string text) {
+    log_status(LaunchPhase::Failed, text);
     const std::lock_guard lock(mutex_);
     phase_ = LaunchPhase::Failed;
     status_ = text;

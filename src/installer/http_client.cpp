@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/response_head.h"
 #include "core/text.h"
 #include "core/utf.h"
 #include "installer/endpoints.h"
@@ -29,7 +30,7 @@
 
 namespace korvale::installer {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = core::HeaderList;
 
 struct HttpClient::Impl {
     struct EasyCleanup {
@@ -53,6 +54,8 @@ using Impl = HttpClient::Impl;
 
 constexpr std::size_t download_buffer_size = 65536;
 
+constexpr std::size_t max_text_body = 1024 * 1024;
+
 // How the time-out bounds the body once the head is in.
 enum class BodyLimit {
     WholeBody,  // text bodies: the whole body within the time-out
@@ -69,15 +72,35 @@ struct Transfer {
     BodyLimit limit;
     BodyConsumer on_body;
 
-    Clock::time_point last_activity = Clock::now();
+    // The wait for each head runs from the request (or the end of the previous hop's head), so a server
+    // that trickles header lines cannot hold the request open; interim 1xx heads count towards the next.
+    Clock::time_point head_wait_start = Clock::now();
+    Clock::time_point last_activity = head_wait_start;
     Clock::time_point head_time{};
-    bool head_done = false;
     curl_off_t seen_down = 0;
     curl_off_t seen_up = 0;
     bool timed_out = false;
-    std::optional<core::Error> failure;  // raised by the body's consumer; ends the transfer
-    Headers headers;                     // of the latest response
+    std::optional<core::Error> failure;  // raised by a callback; ends the transfer
+    core::ResponseHead head;             // of the latest response
+
+    bool head_done() const { return head.complete(); }
 };
+
+// curl's callbacks are C functions: nothing may be thrown through them. A failure ends the transfer with
+// the callback's error, or a generic one when even that cannot be recorded.
+template <class F>
+std::size_t guarded(Transfer& transfer, std::size_t failed, F&& body) noexcept {
+    try {
+        return std::forward<F>(body)();
+    } catch (const std::exception& e) {
+        try {
+            transfer.failure = core::Error(fmt::format("handling the response: {}", e.what()));
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    return failed;
+}
 
 core::Result<void> init_curl_once() {
     static std::once_flag once;
@@ -135,41 +158,39 @@ core::Result<void> set_client_options(Impl& client) {
         .result();
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
-    std::string_view line(data, length);
-    transfer.last_activity = Clock::now();
-    while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
-
-    if (line.starts_with("HTTP/")) {  // a new response: an interim, a redirect or the final one
-        transfer.head_done = false;
-        transfer.headers.clear();
-    } else if (line.empty()) {
-        transfer.head_done = true;
-        transfer.head_time = transfer.last_activity;
-    } else if ((line.front() == ' ' || line.front() == '\t') && !transfer.headers.empty()) {
-        transfer.headers.back().second += fmt::format(" {}", line.substr(line.find_first_not_of(" \t")));
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        std::string_view value = line.substr(colon + 1);
-        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
-        while (value.ends_with(' ') || value.ends_with('\t')) value.remove_suffix(1);
-        transfer.headers.emplace_back(line.substr(0, colon), value);
-    }
-    return length;
+    return guarded(transfer, 0, [&]() -> std::size_t {
+        const std::size_t length = size * count;
+        const std::string_view line(data, length);
+        const auto now = Clock::now();
+        // A status line after a finished final head is the next hop of a redirect: its own wait begins.
+        if (line.starts_with("HTTP/") && transfer.head.complete() && transfer.head.status() >= 200) {
+            transfer.head_wait_start = now;
+        }
+        transfer.last_activity = now;
+        if (auto added = transfer.head.add_line(line); !added) {
+            transfer.failure = std::move(added.error());
+            return 0;
+        }
+        if (transfer.head.complete()) transfer.head_time = now;
+        return length;
+    });
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (auto written = transfer.on_body(std::string_view(data, size * count)); !written) {
-        transfer.failure = std::move(written.error());
-        return 0;
-    }
-    return size * count;
+    return guarded(transfer, 0, [&]() -> std::size_t {
+        if (auto written = transfer.on_body(std::string_view(data, size * count)); !written) {
+            transfer.failure = std::move(written.error());
+            return 0;
+        }
+        return size * count;
+    });
 }
 
 // The watchdog: curl calls this about once a second even while no data arrives.
-int on_transfer_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+int on_transfer_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
     const auto now = Clock::now();
     if (down != transfer.seen_down || up != transfer.seen_up) {
@@ -177,15 +198,29 @@ int on_transfer_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, cu
         transfer.seen_up = up;
         transfer.last_activity = now;
     }
-    const bool whole_body = transfer.head_done && transfer.limit == BodyLimit::WholeBody;
-    if (now - (whole_body ? transfer.head_time : transfer.last_activity) <= transfer.timeout) return 0;
+    Clock::time_point since = transfer.last_activity;
+    if (!transfer.head_done()) {
+        since = transfer.head_wait_start;
+    } else if (transfer.limit == BodyLimit::WholeBody) {
+        since = transfer.head_time;
+    }
+    if (now - since <= transfer.timeout) return 0;
     transfer.timed_out = true;
     return 1;
 }
 
+// Text bodies are read whole into memory, so a runaway one is cut off.
+core::Result<void> append_text_body(std::string& body, std::string_view bytes) {
+    if (bytes.size() > max_text_body - body.size()) {
+        return core::fail(fmt::format("response body larger than {} bytes", max_text_body));
+    }
+    body.append(bytes);
+    return {};
+}
+
 std::string timeout_text(const Transfer& transfer) {
     const auto seconds = transfer.timeout.count();
-    if (!transfer.head_done)
+    if (!transfer.head_done())
         return fmt::format("timed out after {} seconds waiting for the response", seconds);
     if (transfer.limit == BodyLimit::WholeBody)
         return fmt::format("timed out after {} seconds reading the response body", seconds);
@@ -213,6 +248,8 @@ core::Result<void> perform(Impl& client, Transfer& transfer) {
     const CURLcode code = curl_easy_perform(client.easy.get());
     if (transfer.failure) return std::unexpected(std::move(*transfer.failure));
     if (transfer.timed_out) return core::fail(timeout_text(transfer));
+    // curl refuses a header line beyond its own buffer limit this way, before the line reaches us.
+    if (code == CURLE_OUT_OF_MEMORY && !transfer.head_done()) return core::fail("response head too large");
     if (code != CURLE_OK) {
         const char* message =
             client.error_buffer[0] != '\0' ? client.error_buffer.data() : curl_easy_strerror(code);
@@ -322,10 +359,8 @@ core::Result<HttpClient> make_presence_client() {
 core::Result<std::string> fetch_text(HttpClient& client, std::string_view url) {
     Impl& impl = client.impl();
     std::string body;
-    Transfer transfer(impl.timeout, BodyLimit::WholeBody, [&](std::string_view bytes) {
-        body.append(bytes);
-        return core::Result<void>{};
-    });
+    Transfer transfer(impl.timeout, BodyLimit::WholeBody,
+                      [&](std::string_view bytes) { return append_text_body(body, bytes); });
     if (auto started = start_request(impl, url, transfer); !started)
         return std::unexpected(std::move(started.error()));
     if (auto done = perform(impl, transfer); !done) return std::unexpected(std::move(done.error()));
@@ -362,10 +397,8 @@ core::Result<HttpResponse> post(HttpClient& client, std::string_view url, const 
                                 std::string_view body) {
     Impl& impl = client.impl();
     HttpResponse response;
-    Transfer transfer(impl.timeout, BodyLimit::WholeBody, [&](std::string_view bytes) {
-        response.body.append(bytes);
-        return core::Result<void>{};
-    });
+    Transfer transfer(impl.timeout, BodyLimit::WholeBody,
+                      [&](std::string_view bytes) { return append_text_body(response.body, bytes); });
     if (auto started = start_request(impl, url, transfer); !started)
         return std::unexpected(std::move(started.error()));
 
@@ -391,7 +424,7 @@ core::Result<HttpResponse> post(HttpClient& client, std::string_view url, const 
 
     if (auto done = perform(impl, transfer); !done) return std::unexpected(std::move(done.error()));
     response.status = response_status(impl);
-    response.headers = std::move(transfer.headers);
+    response.headers = transfer.head.take_headers();
     return response;
 }
 

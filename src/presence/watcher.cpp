@@ -48,7 +48,11 @@ launcher::ClientCommand client_command(const WatcherRequest& request, bool join_
 void start_voice_helper_thread(const std::string& client_path, DWORD pid, const std::string& ticket) {
     try {
         std::thread([path = std::filesystem::path(win::widen(client_path)), pid, ticket] {
-            launcher::start_voice_helper(path, pid, ticket);
+            // A detached thread must not throw: the client runs on without voice chat.
+            try {
+                launcher::start_voice_helper(path, pid, ticket);
+            } catch (...) {
+            }
         }).detach();
     } catch (const std::system_error&) {
         // The client runs without voice chat.

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -398,7 +399,19 @@ LRESULT CALLBACK InstallerWindow::window_proc(HWND hwnd, UINT msg, WPARAM wparam
     }
     auto* self = reinterpret_cast<InstallerWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self == nullptr) return DefWindowProcW(hwnd, msg, wparam, lparam);
-    return self->handle_message(msg, wparam, lparam);
+    // Nothing may be thrown through the system's call: the frame loop ends with the failure instead.
+    try {
+        return self->handle_message(msg, wparam, lparam);
+    } catch (const std::exception& e) {
+        try {
+            self->loop_error_ = core::Error(fmt::format("window message {}: {}", msg, e.what()));
+        } catch (...) {
+            self->close_requested_ = true;
+        }
+    } catch (...) {
+        self->close_requested_ = true;
+    }
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
 LRESULT InstallerWindow::handle_message(UINT msg, WPARAM wparam, LPARAM lparam) {

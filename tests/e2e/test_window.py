@@ -468,3 +468,30 @@ def test_text_uses_tahoma_from_the_windows_fonts_folder(wine, display, service, 
         os.unlink(tahoma)
     assert default and loaded
     assert len(default ^ loaded) > len(default) // 2, "the text looks the same with and without tahoma.ttf"
+
+
+def test_hostile_answer_ends_in_the_failure_view_and_the_headless_message_box(wine, display, service, publish,
+                                                                              launch):
+    publish("v1")
+    # A response head past the size cap, from the service or a proxy on the way.
+    service.set_fault("/setup/2021/version.txt", {"head_lines": ["X-Fill: " + "b" * 8000] * 12})
+    run = launch()
+    window = display.wait_window("Korvale", run.process, (WIDTH, HEIGHT))
+    run.wait_log("status Failed: Launch failed: resolving version for Korvale 2021")
+    time.sleep(0.3)
+    shot = display.screenshot("hostile-answer", window)
+    for x in (30, 100, 300, 489):
+        for y in (242, 250, 258, 261):
+            p = shot.at(x, y)
+            assert not any(close_to(p, c) for c in (FRAME, TROUGH, FILL, EDGE)), (x, y, p)
+    assert bright_columns(shot, range(201, 216)), "the failure text is shown"
+    display.close(window)
+    assert run.wait(timeout=30) == 0
+
+    headless = launch(env={"KORVALE_HEADLESS": "1"})
+    box = display.wait_window("Korvale", headless.process)
+    assert box[3:] != (WIDTH, HEIGHT), "a message box, not the installer window"
+    assert "response head larger than 65536 bytes" in headless.log()
+    display.x("xdotool", "windowfocus", "--sync", box[0])
+    display.x("xdotool", "key", "Return")
+    assert headless.wait(timeout=30) == 0

@@ -56,6 +56,7 @@ IDLE_TIMEOUT = 60  # seconds a keep-alive connection may sit idle
 FAULT_KEYS = {
     "status", "html", "no_length", "chunked", "zero_length", "redirects", "redirect_to",
     "stall_after_head", "stall_mid_body", "after_bytes", "reset_mid_body", "slow",
+    "head_lines", "trickle_head",
 }
 
 
@@ -91,6 +92,15 @@ def check_fault(fault):
             raise ValueError(f"{key} must be true or false")
     if "redirect_to" in fault and not isinstance(fault["redirect_to"], str):
         raise ValueError("redirect_to must be an absolute URL")
+    if "head_lines" in fault and (not isinstance(fault["head_lines"], list)
+                                  or not all(isinstance(line, str) for line in fault["head_lines"])):
+        raise ValueError("head_lines must be a list of raw header lines")
+    if "trickle_head" in fault:
+        trickle = fault["trickle_head"]
+        if (not isinstance(trickle, dict) or set(trickle) - {"interval", "lines"}
+                or not isinstance(trickle.get("interval"), (int, float)) or trickle["interval"] <= 0
+                or not isinstance(trickle.get("lines"), int) or trickle["lines"] <= 0):
+            raise ValueError('trickle_head must be {"interval": seconds > 0, "lines": n > 0}')
     if "slow" in fault:
         slow = fault["slow"]
         if (not isinstance(slow, dict) or set(slow) - {"bytes_per_second", "chunk"}
@@ -351,11 +361,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self._send(302, [("Location", location), ("Content-Type", "text/plain")],
                    BytesBody(b"moved\n"), {}, note)
 
-    def _head(self, status, headers):
+    def _head(self, status, headers, extra_lines=()):
         lines = [f"HTTP/1.1 {status} {self._phrase(status)}"]
         lines += [f"{k}: {v}" for k, v in headers]
+        lines += list(extra_lines)  # raw, as a hostile server or proxy would send them
         # UTF-8 so a test can send header bytes above 0x7E on purpose.
         return ("\r\n".join(lines) + "\r\n\r\n").encode("utf-8")
+
+    def _write_head(self, status, headers, fault):
+        head = self._head(status, headers, fault.get("head_lines", ()))
+        trickle = fault.get("trickle_head")
+        if not trickle:
+            self.wfile.write(head)
+            return
+        # The status line, then one made-up header line per interval, then the real head.
+        first, _, rest = head.partition(b"\r\n")
+        self.wfile.write(first + b"\r\n")
+        for n in range(trickle["lines"]):
+            if self.state.stopping.wait(trickle["interval"]):
+                return
+            self.wfile.write(b"X-Trickle: %d\r\n" % n)
+            self.wfile.flush()
+        self.wfile.write(rest)
 
     def _send(self, status, headers, body, fault, note=""):
         """Write one response, applying the delivery faults to the body."""
@@ -380,7 +407,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         sent = 0
         try:
-            self.wfile.write(self._head(status, headers))
+            self._write_head(status, headers, fault)
             if "stall_after_head" in fault:
                 self.state.stopping.wait(fault["stall_after_head"])
                 return
