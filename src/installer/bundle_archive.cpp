@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/safe_entry_path.h"
+#include "core/zip_entry_names.h"
 #include "win/file_io.h"
 #include "win/handle.h"
 #include "win/system_error.h"
@@ -55,8 +57,32 @@ std::string path_text(const fs::path& path) {
     return win::narrow(path.native());
 }
 
-fs::path utf8_path(std::string_view utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+// The names exactly as stored, for what the archive reader hides (it turns a NUL into a blank).
+core::Result<std::vector<core::StoredEntryName>> stored_entry_names(const fs::path& file) {
+    win::UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (!handle || !GetFileSizeEx(handle.get(), &size)) return std::unexpected(win::last_error());
+    const auto read_at = [&](std::uint64_t offset, std::size_t length) -> core::Result<std::string> {
+        std::string bytes(length, '\0');
+        std::size_t got = 0;
+        while (got < length) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset + got);
+            at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+            DWORD n = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(length - got, 1U << 20));
+            if (!ReadFile(handle.get(), bytes.data() + got, chunk, &n, &at)) {
+                if (GetLastError() == ERROR_HANDLE_EOF) break;
+                return std::unexpected(win::last_error());
+            }
+            if (n == 0) break;
+            got += n;
+        }
+        bytes.resize(got);
+        return bytes;
+    };
+    return core::read_stored_entry_names(read_at, static_cast<std::uint64_t>(size.QuadPart));
 }
 
 core::Result<void> create_folders(const fs::path& folder) {
@@ -133,6 +159,12 @@ core::Result<void> unpack_bundle_archive(
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0) return core::fail(zip_strerror(archive));
     const auto total = static_cast<std::size_t>(count);
+    auto stored = stored_entry_names(archive_file);
+    if (!stored) return std::unexpected(std::move(stored.error()).context("reading the entry names"));
+    if (stored->size() != total) {
+        return core::fail(fmt::format("the archive lists {} entries, its central directory {}", total,
+                                      stored->size()));
+    }
 
     std::vector<char> buffer(copy_buffer_size);
     for (std::size_t index = 0; index < total; ++index) {
@@ -142,10 +174,10 @@ core::Result<void> unpack_bundle_archive(
             return core::fail(zip_strerror(archive));
         const std::string_view name = stat.name;
 
-        const auto relative = core::safe_relative_path(name);
+        const auto relative = core::has_nul((*stored)[index]) ? std::nullopt : core::safe_relative_path(name);
         if (!relative) continue;
         // Resolved as Windows would, so creating the parents makes no folder that a ".." steps out of.
-        const fs::path target = (destination / utf8_path(*relative)).lexically_normal();
+        const fs::path target = (destination / fs::path(win::widen(*relative))).lexically_normal();
 
         if (core::is_folder_entry(name)) {
             if (auto made = create_folders(target); !made) return made;

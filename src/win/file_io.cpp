@@ -65,7 +65,37 @@ core::Result<void> create_folders(const std::filesystem::path& folder) {
     return {};
 }
 
+namespace {
+
+// Deletes a junction or symbolic link itself through a handle to the link, never to what it points to
+// (RemoveDirectoryW under Wine follows a symbolic link to a folder).
+core::Result<void> remove_link(const std::filesystem::path& link) {
+    UniqueHandle handle(CreateFileW(link.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return std::unexpected(last_error());
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof(disposition))) {
+        return std::unexpected(last_error());
+    }
+    handle.reset();
+    // Wine accepts the deletion of a Unix symbolic link to a folder but keeps the link: say so.
+    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return core::fail("the link could not be removed");
+    }
+    return {};
+}
+
+bool is_link(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
 core::Result<void> remove_tree(const std::filesystem::path& folder) {
+    // What a link points to is not ours to delete, also when the folder itself is the link.
+    if (is_link(GetFileAttributesW(folder.c_str()))) return remove_link(folder);
     std::optional<core::Error> first;
     const auto note = [&first](core::Error error) {
         if (!first) first = std::move(error);
@@ -79,9 +109,11 @@ core::Result<void> remove_tree(const std::filesystem::path& folder) {
             const std::wstring_view name(entry.cFileName);
             if (name == L"." || name == L"..") continue;
             const auto child = folder / entry.cFileName;
-            // A junction or symbolic link is removed itself, never followed.
-            const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
+            if (is_link(entry.dwFileAttributes)) {
+                if (auto removed = remove_link(child); !removed) note(std::move(removed.error()));
+                continue;
+            }
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                 if (auto removed = remove_tree(child); !removed) note(std::move(removed.error()));
                 continue;
             }

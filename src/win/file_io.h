@@ -16,7 +16,8 @@ core::Result<void> write_file(const std::filesystem::path& file, std::string_vie
 core::Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 // Creates the folder and every missing parent.
 core::Result<void> create_folders(const std::filesystem::path& folder);
-// Deletes the folder and everything below it, going on past failures; the first failure is returned.
+// Deletes the folder and everything below it, going on past failures; the first failure is returned. Links
+// are removed, never followed, the folder itself included.
 core::Result<void> remove_tree(const std::filesystem::path& folder);
 // Deletes a file; false when it could not be deleted (also when it did not exist).
 bool remove_file(const std::filesystem::path& file);

@@ -1,0 +1,33 @@
+#pragma once
+// Entry names exactly as a ZIP archive's central directory stores them. Archive readers clean names up
+// before handing them out (a NUL becomes a blank, for one), which hides what the archive really says.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace korvale::core {
+
+// Reads up to `size` bytes at `offset` of the archive; fewer only where the archive ends.
+using ArchiveReader = std::function<Result<std::string>(std::uint64_t offset, std::size_t size)>;
+
+struct StoredEntryName {
+    std::string name;                         // the name field, raw bytes
+    std::optional<std::string> unicode_name;  // the name of an Info-ZIP Unicode path extra field, raw bytes
+    bool utf8 = false;                        // the entry says its name is UTF-8 (general purpose bit 11)
+};
+
+// Every central directory entry's stored name, in archive order, ZIP64 records included. Fails when the end
+// records or the directory cannot be read as written.
+Result<std::vector<StoredEntryName>> read_stored_entry_names(const ArchiveReader& read,
+                                                             std::uint64_t archive_size);
+
+// True when the stored name, or the Unicode name standing in for it, holds a NUL: no path can carry one.
+bool has_nul(const StoredEntryName& entry);
+
+}  // namespace korvale::core
