@@ -81,19 +81,19 @@ core::Result<void> run_pipeline(core::LauncherState& state) {
             fmt::format("install reported success but {} is missing", win::narrow(executable->native())));
     }
 
-    std::vector<std::string> arguments;
+    core::ClientArguments arguments;
     if (in.open_path) {
         // The player cannot open a place file; the resolved executable gets it anyway, as asked.
         if (!in.studio)
             log::get(log::launcher).warn("local file supplied with kind {}; forcing Studio open", product);
-        arguments = {*in.open_path};
+        arguments.list = {*in.open_path};
     } else if (!in.launch_uri) {
         if (!(in.studio && launch_flag())) {
             state.set_status(LaunchPhase::Ready,
                              fmt::format("{} is ready. Launch from the website to start.", product), 1.0F);
             return {};
         }
-        arguments = core::studio_login_arguments();
+        arguments.list = core::studio_login_arguments();
     } else {
         auto request = core::parse_launch_uri(*in.launch_uri);
         if (!request) return std::unexpected(std::move(request.error()).context("parsing launch URI"));

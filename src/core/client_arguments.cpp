@@ -45,50 +45,63 @@ void add_pair(std::vector<std::string>& out, std::string_view option,
     out.push_back(*value);
 }
 
-std::vector<std::string> studio_arguments(const LaunchRequest& request) {
-    std::vector<std::string> out = studio_login_arguments();
+// "-t" and the ticket, whose whole argument is then the ticket's place.
+void add_ticket(ClientArguments& out, const std::optional<std::string>& ticket) {
+    if (!ticket) return;
+    add_pair(out.list, "-t", ticket);
+    out.ticket.push_back({.argument = out.list.size() - 1, .offset = 0});
+}
+
+ClientArguments studio_arguments(const LaunchRequest& request) {
+    ClientArguments out{.list = studio_login_arguments(), .ticket = {}};
     const auto year = year_value(request.client_year);
-    if (year && *year <= 2017) add_pair(out, "-t", request.game_info);
-    out.emplace_back("-task");
+    if (year && *year <= 2017) add_ticket(out, request.game_info);
+    out.list.emplace_back("-task");
     if (request.task) {
-        out.push_back(*request.task);
+        out.list.push_back(*request.task);
     } else if (request.launch_mode.empty() || request.launch_mode == "edit") {
-        out.emplace_back("EditPlace");
+        out.list.emplace_back("EditPlace");
     } else {
-        out.push_back(request.launch_mode);
+        out.list.push_back(request.launch_mode);
     }
-    add_pair(out, "-placeId", request.place_id);
-    add_pair(out, "-universeId", request.universe_id);
-    add_pair(out, "-userId", request.user_id);
+    add_pair(out.list, "-placeId", request.place_id);
+    add_pair(out.list, "-universeId", request.universe_id);
+    add_pair(out.list, "-userId", request.user_id);
     return out;
 }
 
-std::vector<std::string> classic_arguments(const LaunchRequest& request) {
-    std::vector<std::string> out{"-a", negotiate_url()};
-    add_pair(out, "-t", request.game_info);
-    add_pair(out, "-j", request.place_launcher_url);
-    add_pair(out, "-b", request.launch_time);
-    add_pair(out, "--vtrexp", request.client_version);
-    add_pair(out, "--launchexp", request.launch_exp);
-    add_pair(out, "--browserTrackerId", request.browser_tracker_id);
+ClientArguments classic_arguments(const LaunchRequest& request) {
+    ClientArguments out{.list = {"-a", negotiate_url()}, .ticket = {}};
+    add_ticket(out, request.game_info);
+    add_pair(out.list, "-j", request.place_launcher_url);
+    add_pair(out.list, "-b", request.launch_time);
+    add_pair(out.list, "--vtrexp", request.client_version);
+    add_pair(out.list, "--launchexp", request.launch_exp);
+    add_pair(out.list, "--browserTrackerId", request.browser_tracker_id);
     return out;
 }
 
-std::vector<std::string> legacy_play_arguments(const LaunchRequest& request) {
+ClientArguments legacy_play_arguments(const LaunchRequest& request) {
     const std::string ticket = request.game_info.value_or("");
     // The legacy client fetches its join script from the client-settings host, whichever host the site named.
     std::string join_url = request.place_launcher_url.value_or("");
     const std::string settings_authority = fmt::format("://{}", settings::client_settings_host);
     replace_all(join_url, fmt::format("://{}", settings::api_host), settings_authority);
     replace_all(join_url, fmt::format("://{}", settings::website_host), settings_authority);
-    return {"-play",    client_settings_negotiate_url() + ticket, ticket, std::move(join_url), "nonSilent",
-            "nonHidden"};
+    std::string negotiate = client_settings_negotiate_url();
+    const std::size_t ticket_offset = negotiate.size();
+    negotiate += ticket;
+    // The ticket ends the negotiate URL and stands alone after it.
+    return {.list = {"-play", std::move(negotiate), ticket, std::move(join_url), "nonSilent", "nonHidden"},
+            .ticket = {{.argument = 1, .offset = ticket_offset}, {.argument = 2, .offset = 0}}};
 }
 
-std::vector<std::string> modern_arguments(const LaunchRequest& request) {
-    std::vector<std::string> out{"--app", "-b", request.browser_tracker_id.value_or("0")};
-    if (request.launch_time) out.push_back("--launchtime=" + *request.launch_time);
-    out.insert(out.end(), {std::string(contract::modern_client_argument), "en_us", "--gloc", "en_us"});
+// The modern client is signed in through its session store and never sees the ticket.
+ClientArguments modern_arguments(const LaunchRequest& request) {
+    ClientArguments out{.list = {"--app", "-b", request.browser_tracker_id.value_or("0")}, .ticket = {}};
+    if (request.launch_time) out.list.push_back("--launchtime=" + *request.launch_time);
+    out.list.insert(out.list.end(),
+                    {std::string(contract::modern_client_argument), "en_us", "--gloc", "en_us"});
     return out;
 }
 
@@ -111,7 +124,7 @@ std::string client_settings_negotiate_url() {
     return fmt::format("https://{}/Login/Negotiate.ashx?suggest=", settings::client_settings_host);
 }
 
-std::vector<std::string> build_client_arguments(ClientKind kind, const LaunchRequest& request) {
+ClientArguments build_client_arguments(ClientKind kind, const LaunchRequest& request) {
     if (kind == ClientKind::Studio) return studio_arguments(request);
     switch (player_style(request)) {
         case PlayerStyle::LegacyPlay:
@@ -133,17 +146,17 @@ bool is_modern_client(std::span<const std::string> arguments) {
 }
 
 std::string format_logged_arguments(std::span<const std::string> arguments,
-                                    std::optional<std::string_view> ticket) {
-    if (ticket && ticket->empty()) ticket.reset();
+                                    std::span<const TicketPosition> ticket) {
     std::string out = "[";
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (i > 0) out += ", ";
-        if (i > 0 && arguments[i - 1] == "-t") {
-            append_quoted(out, kTicketMask);
-            continue;
-        }
         std::string shown = arguments[i];
-        if (ticket) replace_all(shown, *ticket, kTicketMask);
+        if (i > 0 && arguments[i - 1] == "-t") shown = kTicketMask;
+        for (const TicketPosition& at : ticket) {
+            if (at.argument == i && at.offset <= arguments[i].size()) {
+                shown = arguments[i].substr(0, at.offset) + std::string(kTicketMask);
+            }
+        }
         append_quoted(out, shown);
     }
     out += "]";

@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <spdlog/formatter.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
@@ -8,8 +9,32 @@
 #include <mutex>
 #include <string>
 
+#include "core/log_text.h"
+
 namespace korvale::log {
 namespace {
+
+// Every record's message goes out with its control characters escaped, whoever supplied the values.
+class EscapingFormatter final : public spdlog::formatter {
+public:
+    explicit EscapingFormatter(std::unique_ptr<spdlog::formatter> inner) : inner_(std::move(inner)) {}
+
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        const std::string_view payload(msg.payload.data(), msg.payload.size());
+        if (!core::has_control_characters(payload)) return inner_->format(msg, dest);
+        const std::string escaped = core::escape_control_characters(payload);
+        spdlog::details::log_msg copy = msg;
+        copy.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+        inner_->format(copy, dest);
+    }
+
+    std::unique_ptr<spdlog::formatter> clone() const override {
+        return std::make_unique<EscapingFormatter>(inner_->clone());
+    }
+
+private:
+    std::unique_ptr<spdlog::formatter> inner_;
+};
 
 spdlog::level::level_enum to_spdlog(core::LogLevel level) {
     switch (level) {
@@ -49,8 +74,8 @@ struct Registry {
 
     void make_sink(core::LogStyle style) {
         sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(to_color_mode(style));
-        sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %v",
-                                                                        spdlog::pattern_time_type::utc));
+        sink->set_formatter(std::make_unique<EscapingFormatter>(std::make_unique<spdlog::pattern_formatter>(
+            "[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %v", spdlog::pattern_time_type::utc)));
     }
     void apply(spdlog::logger& logger) const {
         const auto level = to_spdlog(filter.level_for(logger.name()));

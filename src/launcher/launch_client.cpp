@@ -97,15 +97,15 @@ core::Result<void> start_directly(const std::filesystem::path& executable,
 
 core::Result<void> launch_client(core::ClientKind kind, std::string_view product_name,
                                  const std::filesystem::path& executable,
-                                 const std::vector<std::string>& arguments,
+                                 const core::ClientArguments& client_arguments,
                                  const std::optional<std::string>& launch_uri, core::LauncherState& state) {
     state.set_status(core::LaunchPhase::Starting, fmt::format("Starting {} ...", product_name), 1.0F);
 
-    // The URI's own ticket is masked wherever it shows up, not only after "-t".
-    const auto parsed = parse_quietly(launch_uri);
+    const std::vector<std::string>& arguments = client_arguments.list;
     log::get(log::launcher)
         .info("spawning {} {}", win::narrow(executable.native()),
-              core::format_logged_arguments(arguments, parsed ? parsed->game_info : std::nullopt));
+              core::format_logged_arguments(arguments, client_arguments.ticket));
+    const auto parsed = parse_quietly(launch_uri);
 
     if (executable.has_parent_path()) installer::prepare_client_folders(executable.parent_path());
 

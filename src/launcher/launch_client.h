@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/client_arguments.h"
 #include "core/client_kind.h"
 #include "core/error.h"
 #include "core/launcher_state.h"
@@ -17,7 +18,7 @@ namespace korvale::launcher {
 // Fails only when the client's own direct start fails ("spawning {}").
 core::Result<void> launch_client(core::ClientKind kind, std::string_view product_name,
                                  const std::filesystem::path& executable,
-                                 const std::vector<std::string>& arguments,
+                                 const core::ClientArguments& arguments,
                                  const std::optional<std::string>& launch_uri, core::LauncherState& state);
 
 }  // namespace korvale::launcher

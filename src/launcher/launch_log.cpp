@@ -13,9 +13,9 @@
 namespace korvale::launcher {
 
 void write_launch_log(std::string_view text) {
-    const auto local = win::environment_raw(L"LOCALAPPDATA");
-    if (!local || !win::is_valid_utf16(*local)) return;
-    const std::filesystem::path folder = std::filesystem::path(*local) / L"Korvale";
+    const auto local = win::environment_folder(L"LOCALAPPDATA");
+    if (!local || !win::is_valid_utf16(local->native())) return;
+    const std::filesystem::path folder = *local / L"Korvale";
     (void)win::create_folders(folder);
     const std::filesystem::path file = folder / L"inject.log";
     // Append-only access: each write lands at the end, also when another process writes at the same time.

@@ -31,6 +31,14 @@ std::optional<std::string> environment_text(std::wstring_view name) {
     return narrow(*raw);
 }
 
+std::optional<std::filesystem::path> environment_folder(std::wstring_view name) {
+    auto raw = environment_raw(name);
+    if (!raw) return std::nullopt;
+    std::filesystem::path folder(std::move(*raw));
+    if (!folder.is_absolute()) return std::nullopt;
+    return folder;
+}
+
 bool environment_exists(std::wstring_view name) {
     return environment_raw(name).has_value();
 }

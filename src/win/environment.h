@@ -1,6 +1,7 @@
 #pragma once
 // Reading the process environment.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@ namespace korvale::win {
 std::optional<std::wstring> environment_raw(std::wstring_view name);
 // The value as UTF-8 text, only if it exists and is valid Unicode.
 std::optional<std::string> environment_text(std::wstring_view name);
+// The folder a variable names, only if its value is an absolute path: an empty or relative one would put
+// files below whatever the working folder happens to be.
+std::optional<std::filesystem::path> environment_folder(std::wstring_view name);
 // True when the variable exists, whatever its value.
 bool environment_exists(std::wstring_view name);
 

@@ -111,14 +111,14 @@ TEST(ClientArguments, FollowKindAndTheRequestsClientYear) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(build_client_arguments(c.kind, c.request), c.want);
+        EXPECT_EQ(build_client_arguments(c.kind, c.request).list, c.want);
     }
 }
 
 TEST(ClientArguments, ModernClientIsRecognisedByExactRloc) {
     const std::vector<std::pair<Args, bool>> cases = {
-        {build_client_arguments(ClientKind::Player, {.client_year = "2026"}), true},
-        {build_client_arguments(ClientKind::Player, {.client_year = "2025"}), false},
+        {build_client_arguments(ClientKind::Player, {.client_year = "2026"}).list, true},
+        {build_client_arguments(ClientKind::Player, {.client_year = "2025"}).list, false},
         {{"x", "--rloc"}, true},
         {{"--RLOC"}, false},
         {{"--rloc=en_us"}, false},
@@ -132,36 +132,26 @@ TEST(ClientArguments, ModernClientIsRecognisedByExactRloc) {
 }
 
 TEST(LoggedArguments, BracketedQuotedAndEscaped) {
-    EXPECT_EQ(format_logged_arguments(Args{}, std::nullopt), "[]");
-    EXPECT_EQ(format_logged_arguments(Args{"a", "", "b c"}, std::nullopt), R"(["a", "", "b c"])");
-    EXPECT_EQ(format_logged_arguments(Args{R"(say "hi")", R"(C:\dir\)"}, std::nullopt),
-              R"(["say \"hi\"", "C:\\dir\\"])");
+    EXPECT_EQ(format_logged_arguments(Args{}), "[]");
+    EXPECT_EQ(format_logged_arguments(Args{"a", "", "b c"}), R"(["a", "", "b c"])");
+    EXPECT_EQ(format_logged_arguments(Args{R"(say "hi")", R"(C:\dir\)"}), R"(["say \"hi\"", "C:\\dir\\"])");
 }
 
-TEST(LoggedArguments, MaskTheTicket) {
+TEST(LoggedArguments, MaskTheTicketsPositionsAndWhatFollowsAnyT) {
     struct MaskCase {
         std::string name;
         Args args;
-        std::optional<std::string_view> ticket;
+        std::vector<TicketPosition> ticket;
         std::string want;
     };
     const std::vector<MaskCase> cases = {
-        {"after -t, ticket known",
-         {"-a", "u", "-t", ticket, "-j", "x"},
-         ticket,
-         R"(["-a", "u", "-t", "<ticket>", "-j", "x"])"},
-        {"after -t, ticket unknown",
-         {"-t", "secret", "-b", "1"},
-         std::nullopt,
-         R"(["-t", "<ticket>", "-b", "1"])"},
-        {"-t last", {"-a", "-t"}, std::nullopt, R"(["-a", "-t"])"},
-        {"legacy play: appended and whole",
-         {"-play", "https://h/N.ashx?suggest=" + ticket, ticket, "", "nonSilent"},
-         ticket,
-         R"(["-play", "https://h/N.ashx?suggest=<ticket>", "<ticket>", "", "nonSilent"])"},
-        {"every occurrence", {ticket + "/" + ticket}, ticket, R"(["<ticket>/<ticket>"])"},
-        {"no ticket in the list", {"--app", "-b", "0"}, ticket, R"(["--app", "-b", "0"])"},
-        {"an empty ticket masks nothing", {"--app"}, "", R"(["--app"])"},
+        {"after -t", {"-t", "secret", "-b", "1"}, {}, R"(["-t", "<ticket>", "-b", "1"])"},
+        {"-t last", {"-a", "-t"}, {}, R"(["-a", "-t"])"},
+        {"a tail and a whole argument",
+         {"-play", "https://h/N.ashx?suggest=abc", "abc", "abc.x", "nonSilent"},
+         {{1, 25}, {2, 0}},
+         R"(["-play", "https://h/N.ashx?suggest=<ticket>", "<ticket>", "abc.x", "nonSilent"])"},
+        {"a position past the list or the argument is ignored", {"ab"}, {{3, 0}, {0, 5}}, R"(["ab"])"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,23 +159,40 @@ TEST(LoggedArguments, MaskTheTicket) {
     }
 }
 
-TEST(LoggedArguments, NoStyleLetsTheTicketThrough) {
-    for (const auto& [kind, year] :
-         std::vector<std::pair<ClientKind, std::optional<std::string>>>{{ClientKind::Player, std::nullopt},
-                                                                        {ClientKind::Player, "2008"},
-                                                                        {ClientKind::Player, "2012"},
-                                                                        {ClientKind::Player, "2020"},
-                                                                        {ClientKind::Player, "2026"},
-                                                                        {ClientKind::Studio, "2017"},
-                                                                        {ClientKind::Studio, "2021"}}) {
-        SCOPED_TRACE(year.value_or("no year"));
-        const LaunchRequest request{.game_info = ticket, .place_launcher_url = join, .client_year = year};
-        const Args args = build_client_arguments(kind, request);
-        const std::string logged = format_logged_arguments(args, ticket);
-        EXPECT_EQ(logged.find(ticket), std::string::npos) << logged;
-        const bool carries_ticket = std::ranges::any_of(
-            args, [](const std::string& a) { return a.find(ticket) != std::string::npos; });
-        EXPECT_EQ(logged.find("<ticket>") != std::string::npos, carries_ticket) << logged;
+TEST(LoggedArguments, EveryStyleMasksExactlyItsTicket) {
+    // A one-letter ticket also occurs inside unrelated arguments; only its own places are masked.
+    for (const std::string& secret : {ticket, std::string("a")}) {
+        for (const auto& [kind, year] :
+             std::vector<std::pair<ClientKind, std::optional<std::string>>>{{ClientKind::Player, std::nullopt},
+                                                                            {ClientKind::Player, "2008"},
+                                                                            {ClientKind::Player, "2012"},
+                                                                            {ClientKind::Player, "2020"},
+                                                                            {ClientKind::Player, "2026"},
+                                                                            {ClientKind::Studio, "2017"},
+                                                                            {ClientKind::Studio, "2021"}}) {
+            SCOPED_TRACE(secret + " " + year.value_or("no year"));
+            const LaunchRequest request{.game_info = secret, .place_launcher_url = join, .client_year = year};
+            const ClientArguments args = build_client_arguments(kind, request);
+            // Masking the known places by hand gives the expected text; everything else stays readable.
+            Args masked = args.list;
+            for (const auto& at : args.ticket) {
+                ASSERT_LT(at.argument, masked.size());
+                ASSERT_EQ(args.list[at.argument].substr(at.offset), secret);
+                masked[at.argument] = masked[at.argument].substr(0, at.offset) + "<ticket>";
+            }
+            for (std::size_t i = 1; i < masked.size(); ++i) {
+                if (masked[i - 1] == "-t") {
+                    EXPECT_EQ(masked[i], "<ticket>");
+                }
+            }
+            EXPECT_EQ(format_logged_arguments(args.list, args.ticket), format_logged_arguments(masked));
+            const bool carries_ticket = std::ranges::find(args.list, secret) != args.list.end();
+            EXPECT_EQ(!args.ticket.empty(), carries_ticket);
+            if (secret.size() > 1) {
+                const std::string logged = format_logged_arguments(args.list, args.ticket);
+                EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
+            }
+        }
     }
 }
 
