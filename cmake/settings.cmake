@@ -15,6 +15,7 @@ endif()
 
 set(KORVALE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file(cmake/settings.h.in "${KORVALE_GENERATED_DIR}/settings.h" @ONLY)
+configure_file(cmake/launcher_version.cpp.in "${KORVALE_GENERATED_DIR}/launcher_version.cpp" @ONLY)
 
 # The trusted roots go into the program as one PEM text: Mozilla's set, then any extra development roots.
 file(READ "${KORVALE_DEPS}/mozilla-roots.pem" korvale_roots_pem)
