@@ -107,7 +107,12 @@ class Profile:
 
 @pytest.fixture
 def profile(tmp_path):
-    return Profile(tmp_path / "AppData" / "Local")
+    p = Profile(tmp_path / "AppData" / "Local")
+    yield p
+    # Every run leaves a launcher copy (the size of a debug build) in its root; kept test folders need none.
+    for leftover in p.root.glob("*.exe*") if p.root.is_dir() else ():
+        if leftover.is_file():
+            leftover.unlink()
 
 
 @pytest.fixture(scope="session")
@@ -136,3 +141,20 @@ def service(local_service, service_tree):
     (service_tree / "version").unlink(missing_ok=True)
     yield local_service
     local_service.reset()
+
+
+@pytest.fixture
+def held_file(wine):
+    """Holds files open without sharing, as a running or scanning program would, until the test ends."""
+    holders = []
+
+    def hold(path):
+        proc = wine.start(wine.support / "hold_file.exe", [windows_path(path)], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE)
+        assert proc.stdout.readline().strip() == "holding"
+        holders.append(proc)
+
+    yield hold
+    for proc in holders:
+        proc.stdin.close()
+        proc.wait(timeout=30)

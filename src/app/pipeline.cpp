@@ -9,6 +9,8 @@
 #include "core/log.h"
 #include "installer/bundle_install.h"
 #include "installer/install_layout.h"
+#include "installer/launcher_copy.h"
+#include "installer/shell_registration.h"
 #include "installer/versions.h"
 #include "launcher/launch_client.h"
 #include "win/file_io.h"
@@ -44,6 +46,26 @@ core::Result<void> run_installer_plan(core::LauncherState& state, const std::str
     return {};
 }
 
+// The links and the place-file type open the launcher copy; neither failure stops the launch.
+void register_shell_integration() {
+    auto launcher = installer::launcher_copy();
+    if (!launcher) {
+        log::get(log::launcher)
+            .warn("URL scheme registration failed (non-fatal): {}", launcher.error().text());
+        log::get(log::launcher)
+            .warn("file-association registration failed (non-fatal): {}", launcher.error().text());
+        return;
+    }
+    if (auto registered = installer::register_url_schemes(*launcher); !registered) {
+        log::get(log::launcher)
+            .warn("URL scheme registration failed (non-fatal): {}", registered.error().text());
+    }
+    if (auto registered = installer::register_file_association(*launcher); !registered) {
+        log::get(log::launcher)
+            .warn("file-association registration failed (non-fatal): {}", registered.error().text());
+    }
+}
+
 }  // namespace
 
 void set_launch_flag(bool value) {
@@ -60,7 +82,8 @@ core::Result<void> run_pipeline(core::LauncherState& state) {
     if (!in.installer)
         state.set_status(LaunchPhase::Starting, fmt::format("Starting {} ...", product), std::nullopt);
 
-    // The launcher copy and the shell registration join here as those stages land.
+    if (auto refreshed = installer::refresh_launcher_copy(in.installer); !refreshed) return refreshed;
+    register_shell_integration();
 
     installer::enforce_global_version(state);
     if (in.installer) return run_installer_plan(state, in.client_year);

@@ -69,6 +69,21 @@ core::Result<fs::path> launcher_copy() {
                            [](const fs::path& root) { return root / L"KorvalePlayerLauncher.exe"; });
 }
 
+fs::path launcher_download_path(const fs::path& launcher_copy) {
+    fs::path partial = launcher_copy;
+    return partial.replace_extension(L"exe.partial");
+}
+
+core::Result<fs::path> self_update_download() {
+    return core::transform(install_root(),
+                           [](const fs::path& root) { return root / L"bootstrapper.update.exe"; });
+}
+
+core::Result<fs::path> previous_launcher_copy() {
+    return core::transform(install_root(),
+                           [](const fs::path& root) { return root / L"bootstrapper.old.exe"; });
+}
+
 void prepare_client_folders(const fs::path& client_folder) {
     fs::path base = client_folder;
     for (int level = 0; level < 3; ++level) {

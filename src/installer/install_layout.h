@@ -27,6 +27,11 @@ std::string marker_file_name(core::ClientKind kind, std::string_view client_year
 core::Result<fs::path> marker_file(core::ClientKind kind, std::string_view client_year);
 core::Result<fs::path> global_version_file();
 core::Result<fs::path> launcher_copy();
+// The launcher executable while it is downloaded: the launcher copy's path ending in ".exe.partial".
+fs::path launcher_download_path(const fs::path& launcher_copy);
+// The new launcher while the self-update downloads it, and the copy the last self-update replaced.
+core::Result<fs::path> self_update_download();
+core::Result<fs::path> previous_launcher_copy();
 
 // Makes sure the client's own folders exist three levels above its executable's folder; never fails.
 void prepare_client_folders(const fs::path& client_folder);

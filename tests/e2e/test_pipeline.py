@@ -7,7 +7,7 @@ import shutil
 
 import pytest
 
-from publish_bundle import publish_bundle
+from publish_bundle import publish_bundle, publish_launcher
 
 
 @pytest.fixture
@@ -43,6 +43,8 @@ def installed_in_order(log):
 def test_installer_mode_installs_every_year_and_starts_nothing(wine, service, profile, publish, tmp_path, year,
                                                                order):
     publish(*[("player", y) for y in ("2017", "2018", "2019", "2020")], ("studio", "2017"), ("studio", "2018"))
+    # Installer mode takes its launcher copy from the service.
+    publish_launcher(str(service.root), "33", wine.launcher)
     result = launch(wine, profile, tmp_path, ["--install", "--client", year])
     assert installed_in_order(result.stderr) == order
     assert "status Ready: Korvale is installed. You can now play from the website." in result.stderr
@@ -52,6 +54,7 @@ def test_installer_mode_installs_every_year_and_starts_nothing(wine, service, pr
 
 def test_installer_mode_goes_on_past_missing_extra_years(wine, service, profile, publish, tmp_path):
     publish(("player", "2018"), ("player", "2020"), ("player", "2017"), ("studio", "2017"))
+    publish_launcher(str(service.root), "33", wine.launcher)
     result = launch(wine, profile, tmp_path, ["--installer", "--client", "2018"])
     assert "installing 2019 client failed (non-fatal): resolving version for Korvale 2019: " in result.stderr
     # A missing Studio of the requested year is dropped: only the version lookup's own warning names it.

@@ -15,7 +15,7 @@ import zlib
 import pytest
 
 from conftest import BUILD, PrivateWine
-from publish_bundle import publish_bundle
+from publish_bundle import publish_bundle, publish_launcher
 
 WIDTH, HEIGHT = 520, 320
 BACKGROUND = (42, 9, 13)
@@ -352,6 +352,7 @@ def test_failed_shows_the_wrapped_error_and_no_bar(wine, display, service, launc
 def test_pending_shows_a_moving_127_point_sweep(wine, display, service, launch):
     # The installer-mode launch stays Pending while the global version request hangs.
     service.set_fault("/version", {"stall_after_head": 60})
+    publish_launcher(str(service.root), "33", wine.launcher)  # installer mode downloads its launcher copy
     run = launch(["--install"])
     window = display.wait_window("Korvale Installer", run.process, (WIDTH, HEIGHT))
     run.wait_log("first frame shown")  # the window maps a moment before its first frame

@@ -618,6 +618,28 @@ class LocalService:
     def reset(self):
         self.state.reset()
 
+    # ---- offline periods (launcher copy and self-update tests) -------------
+
+    def offline(self):
+        """A block during which every port refuses connections, as on a machine without network; the same
+        service, with its faults and recorded requests, listens again afterwards."""
+        return _Offline(self)
+
+
+class _Offline:
+    def __init__(self, service):
+        self.service = service
+
+    def __enter__(self):
+        self.service.stop()
+        return self.service
+
+    def __exit__(self, *exc):
+        self.service.state.stopping.clear()
+        self.service.start()
+
+    # ---- end of offline periods --------------------------------------------
+
 
 def main(argv=None):
     p = argparse.ArgumentParser(description="Local HTTPS development service.")

@@ -281,3 +281,19 @@ def test_command_line_program_reads_faults_and_signals_ready(root, certs, tls, t
     assert out.decode().startswith("ready")
     assert b"GET /setup/2021/v1-client.zip -> 404" in err
     assert not ready.exists()
+
+
+# ---- offline periods ---------------------------------------------------------
+
+def test_offline_refuses_connections_then_serves_again_with_its_records(service, tls):
+    path = "/setup/2021/version.txt"
+    assert fetch(connect(service, tls), path)[0] == 200
+    with service.offline():
+        with pytest.raises(ConnectionRefusedError):
+            connect(service, tls).request("GET", path)
+    # Back on the same port, with the requests recorded before, and stalls stall again.
+    service.set_fault(path, {"stall_mid_body": 0.3, "after_bytes": 1})
+    status, _, body, _, elapsed = fetch(connect(service, tls), path)
+    assert (status, body) == (200, b"v")
+    assert elapsed >= 0.3
+    assert [r["path"] for r in service.requests()] == [path, path]

@@ -1,0 +1,15 @@
+#pragma once
+// Putting one file in place of another: by renaming or by copying, replacing an existing target.
+
+#include <filesystem>
+
+#include "core/error.h"
+
+namespace korvale::win {
+
+// Renames the file to the target path, replacing a file there; errors carry the system's message.
+core::Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies the file to the target path, replacing a file there.
+core::Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace korvale::win
