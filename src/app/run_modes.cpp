@@ -16,6 +16,7 @@
 #include "win/environment.h"
 #include "win/message_box.h"
 #include "win/named_mutex.h"
+#include "win/path_resolution.h"
 #include "win/wine.h"
 
 namespace korvale::app {
@@ -71,7 +72,10 @@ int run_watcher_mode(presence::WatchMode mode, std::span<const std::string> rest
     return 1;
 }
 
-int run_launch(const std::vector<std::string>& args) {
+int run_launch(const std::vector<std::string>& given) {
+    // A relative place file names a file in the folder the user started in; the client and a restarted
+    // launcher start elsewhere.
+    const std::vector<std::string> args = core::with_absolute_place_file(given, win::full_path_text);
     const core::CommandLineOptions options = core::parse_command_line(args);
     set_launch_flag(options.launch);
 

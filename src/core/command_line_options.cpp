@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/launch_uri.h"
+#include "core/place_file.h"
 #include "core/utf.h"
 
 namespace korvale::core {
@@ -21,16 +22,6 @@ Kind launch_uri_kind(std::string_view arg) {
     return Kind::unset;
 }
 
-bool has_place_file_extension(std::string_view path) {
-    const std::size_t sep = path.find_last_of("/\\");
-    const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
-    const std::size_t dot = name.rfind('.');
-    // A name whose only dot leads it, like ".korvalevtm", is a hidden file without extension.
-    if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string_view extension = name.substr(dot + 1);
-    return is_valid_utf8(extension) && ascii_lower(extension) == "korvalevtm";
-}
-
 bool is_supported_year(std::string_view year) {
     if (year.size() != 4 || !std::ranges::all_of(year, [](char c) { return c >= '0' && c <= '9'; }))
         return false;
@@ -38,10 +29,15 @@ bool is_supported_year(std::string_view year) {
     return value >= 2008 && value <= 2030;
 }
 
-}  // namespace
-
-CommandLineOptions parse_command_line(std::span<const std::string> args) {
+// The options, and which argument gave the place file to open.
+struct Scan {
     CommandLineOptions options;
+    std::optional<std::size_t> open_path_index;
+};
+
+Scan scan_arguments(std::span<const std::string> args) {
+    CommandLineOptions options;
+    std::optional<std::size_t> open_path_index;
     std::optional<std::string> year;
     Kind kind = Kind::unset;
     const auto fill_kind = [&](Kind k) {
@@ -60,6 +56,7 @@ CommandLineOptions parse_command_line(std::span<const std::string> args) {
                 year = value;
             } else {
                 options.open_path = value;
+                open_path_index = i;
                 fill_kind(Kind::studio);
             }
         } else if (arg == "--install" || arg == "--installer") {
@@ -75,6 +72,7 @@ CommandLineOptions parse_command_line(std::span<const std::string> args) {
             fill_kind(uri_kind);
         } else if (has_place_file_extension(arg)) {
             options.open_path = arg;
+            open_path_index = i;
             fill_kind(Kind::studio);
         }
     }
@@ -85,7 +83,21 @@ CommandLineOptions parse_command_line(std::span<const std::string> args) {
     }
     if (year && is_supported_year(*year)) options.client_year = *year;
     options.studio = kind == Kind::studio;
-    return options;
+    return {std::move(options), open_path_index};
+}
+
+}  // namespace
+
+CommandLineOptions parse_command_line(std::span<const std::string> args) {
+    return scan_arguments(args).options;
+}
+
+std::vector<std::string> with_absolute_place_file(
+    std::span<const std::string> args, const std::function<std::string(std::string_view)>& absolute) {
+    std::vector<std::string> result(args.begin(), args.end());
+    const auto index = scan_arguments(args).open_path_index;
+    if (index && !is_fully_qualified_path(result[*index])) result[*index] = absolute(result[*index]);
+    return result;
 }
 
 std::string_view product_name(bool studio) {

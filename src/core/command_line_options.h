@@ -1,10 +1,12 @@
 #pragma once
 // Options of a launch process, read from its arguments, and the texts derived from them.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvale::core {
 
@@ -17,6 +19,12 @@ struct CommandLineOptions {
 
 // Reads the options from the arguments that follow the program name.
 CommandLineOptions parse_command_line(std::span<const std::string> args);
+
+// The arguments with the place file that parse_command_line takes made absolute by the given function, unless
+// it is fully qualified already: the client starts in its own folder, where a relative path names another
+// file.
+std::vector<std::string> with_absolute_place_file(
+    std::span<const std::string> args, const std::function<std::string(std::string_view)>& absolute);
 
 // "Korvale Studio" for the editor, "Korvale" for the player.
 std::string_view product_name(bool studio);

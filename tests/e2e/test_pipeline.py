@@ -2,11 +2,13 @@
 order, what is started, and how failures read."""
 
 import json
+import pathlib
 import re
 import shutil
 
 import pytest
 
+from conftest import windows_path
 from publish_bundle import publish_bundle, publish_launcher
 
 
@@ -93,7 +95,9 @@ def test_place_file_with_the_player_kind_warns_and_opens_it(wine, service, profi
     publish(("player", "2021"))
     result = launch(wine, profile, tmp_path, ["--player", "castle.korvalevtm"])
     assert "local file supplied with kind Korvale; forcing Studio open" in result.stderr
-    assert json.loads((tmp_path / "record.json").read_text())["arguments"] == ["castle.korvalevtm"]
+    # The relative file is the one in the folder the launch started in, not in the client's own folder.
+    place = windows_path(pathlib.Path.cwd() / "castle.korvalevtm")
+    assert json.loads((tmp_path / "record.json").read_text())["arguments"] == [place]
 
 
 def test_unparsable_link_fails_with_its_chain(wine, service, profile, publish, tmp_path):

@@ -114,6 +114,36 @@ TEST(ParseCommandLine, ReadsASplitCommandLine) {
     EXPECT_EQ(o.client_year, "2021");
 }
 
+TEST(WithAbsolutePlaceFile, ResolvesOnlyTheArgumentTakenAsPlaceFileAndOnlyWhenRelative) {
+    struct PlaceCase {
+        std::vector<std::string> args, expected;
+    };
+    const std::vector<PlaceCase> cases = {
+        {{"castle.korvalevtm"}, {"<castle.korvalevtm>"}},
+        {{"--open", "..\\castle.txt", "--studio"}, {"--open", "<..\\castle.txt>", "--studio"}},
+        {{"\\\\places\\castle.korvalevtm"}, {"\\\\places\\castle.korvalevtm"}},
+        {{"--open", "//places/castle.korvalevtm"}, {"--open", "//places/castle.korvalevtm"}},
+        {{"C:\\places\\castle.korvalevtm"}, {"C:\\places\\castle.korvalevtm"}},
+        {{"c:/places/castle.korvalevtm"}, {"c:/places/castle.korvalevtm"}},
+        // Rooted on the current drive, or relative to a drive's own folder: both depend on the working
+        // folder.
+        {{"\\places\\castle.korvalevtm"}, {"<\\places\\castle.korvalevtm>"}},
+        {{"C:castle.korvalevtm"}, {"<C:castle.korvalevtm>"}},
+        // Only the place file that counts, the last one; every other argument stays as it is.
+        {{"a.korvalevtm", "b.korvalevtm", "c.txt"}, {"a.korvalevtm", "<b.korvalevtm>", "c.txt"}},
+        {{"--play-url", "a.korvalevtm"}, {"--play-url", "a.korvalevtm"}},
+        {{"--client", "2017", "korvale-studio:x.korvalevtm"},
+         {"--client", "2017", "korvale-studio:x.korvalevtm"}},
+        {{"--open"}, {"--open"}},
+        {{}, {}},
+    };
+    const auto absolute = [](std::string_view path) { return "<" + std::string(path) + ">"; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(with_absolute_place_file(c.args, absolute), c.expected);
+    }
+}
+
 TEST(LaunchTexts, NameTheProductAndTheMode) {
     struct TextCase {
         bool studio, installer;
