@@ -11,6 +11,7 @@
 #include "core/command_line_options.h"
 #include "core/launcher_state.h"
 #include "core/log.h"
+#include "installer/self_update.h"
 #include "presence/watcher.h"
 #include "ui/installer_window.h"
 #include "win/environment.h"
@@ -85,7 +86,10 @@ int run_launch(const std::vector<std::string>& given) {
         return 0;
     }
 
-    // The self-update check runs here, before any state exists, unless KORVALE_NO_SELFUPDATE is set.
+    if (!win::environment_text(L"KORVALE_NO_SELFUPDATE") &&
+        installer::self_update(args) == installer::SelfUpdateOutcome::Restarted) {
+        return 0;
+    }
 
     const std::string title = core::window_title(options);
     auto state = std::make_shared<core::LauncherState>(
