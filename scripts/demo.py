@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Runs the bootstrapper's main job for real: the dev build under Wine, a link, the local service.
 
-Publishes sample bundles (the stand-in client, which shows a window and writes player log lines),
-starts the local HTTPS service, opens a link with KorvalePlayerLauncher.exe (in Xvfb when there is no
-display), takes screenshots of the progress window and of the client, and prints an account of the run.
-A second run shows the warm path: already installed, no download.
+Publishes sample bundles (the stand-in client, which shows a window and writes player log lines) and this
+build's launcher, starts the local HTTPS service, runs KorvalePlayerLauncher.exe once from a downloads
+folder as a player does (it copies itself into the install root and registers the link schemes), shows
+the registration, then opens a link through the Windows shell, which starts the registered launcher copy
+(in Xvfb when there is no display). Takes screenshots of the progress window and of the client, and prints
+an account of the run. A second run shows the warm path: already installed, no download. --self-update
+publishes a newer launcher first and shows the swap and the restart.
 """
 
 import argparse
@@ -26,8 +29,11 @@ sys.path.insert(0, str(ROOT / "tests"))
 
 from conftest import DEV_CA, PrivateWine, windows_path  # noqa: E402
 from local_service import LocalService  # noqa: E402
-from publish_bundle import publish_bundle, publish_global_version  # noqa: E402
+from publish_bundle import publish_bundle, publish_global_version, publish_launcher  # noqa: E402
 
+# This build's launcher version, and the same launcher built as version 34 for --self-update.
+VERSION = re.search(r"^KORVALE_LAUNCHER_VERSION:STRING=(.*)$", (BUILD / "CMakeCache.txt").read_text(), re.M).group(1)
+LAUNCHER_34 = BUILD / "support" / "launcher-34" / "KorvalePlayerLauncher.exe"
 # Launch tickets are 64 lower-case hexadecimal digits; this one is the demo's own.
 TICKET = "5eed" * 16
 PLACE = "1818"
@@ -116,6 +122,114 @@ def mask(text: str) -> str:
     return text.replace(TICKET, "<ticket>")
 
 
+def launcher_version(exe: pathlib.Path) -> str:
+    """The FileVersion text of an executable's version resource."""
+    found = re.search(rb"F\0i\0l\0e\0V\0e\0r\0s\0i\0o\0n\0\0\0(?:\0\0)?((?:[0-9.]\0)+)", exe.read_bytes())
+    return found.group(1).decode("utf-16-le") if found else "unknown"
+
+
+def window_visible(display: Display, title: str) -> bool:
+    env = {**os.environ, "DISPLAY": display.name}
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env,
+                           capture_output=True, text=True)
+    return bool(found.stdout.split())
+
+
+def first_run(display, env, program, command, window_title, screenshots, clock):
+    """Runs the downloaded bootstrapper directly, reading its log; closes a Ready window as a user would."""
+    events = []
+    lines = []
+    launcher = subprocess.Popen(["wine", str(program), *command], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
+
+    def read_log():
+        for line in launcher.stderr:
+            line = mask(line.rstrip("\n"))
+            lines.append(line)
+            message = re.sub(r"^\[[^\]]*\] ", "", line)
+            if (" status " in line or "target version" in line or "already at" in line or "spawning" in line
+                    or "failed" in line or "warning" in line or "launcher" in message):
+                events.append((clock.now(), message))
+
+    reader = threading.Thread(target=read_log, daemon=True)
+    reader.start()
+    shots = []
+    closed = False
+    deadline = time.monotonic() + 300
+    while launcher.poll() is None and time.monotonic() < deadline:
+        if not shots and any("status Installing" in m for _, m in events):
+            time.sleep(1.0)
+            if display.screenshot(screenshots / "1-progress-window.png"):
+                shots.append(screenshots / "1-progress-window.png")
+        if not closed and any("status Ready" in m for _, m in events):
+            # Ready keeps the window open for the user: show it, then close it as a user would.
+            time.sleep(0.5)
+            if display.screenshot(screenshots / "1-ready-window.png"):
+                shots.append(screenshots / "1-ready-window.png")
+            closed = True
+            if not display.close_window(window_title):
+                launcher.terminate()
+        time.sleep(0.1)
+    if launcher.poll() is None:
+        launcher.terminate()
+    launcher.wait(timeout=30)
+    reader.join(timeout=5)
+    return events, lines, shots
+
+
+def shell_open(display, env, link, window_title, record, screenshots, clock):
+    """Opens the link through the Windows shell, as a browser hands a link to its registered program. What
+    the shell starts has no console, so it is watched from outside: its window, the client it starts."""
+    opened_at = clock.now()
+    shell = subprocess.Popen(["wine", "start", "/wait", link], env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
+    shots = []
+    window_seen = client_seen = None
+    ended_at = None
+    deadline = time.monotonic() + 300
+    while time.monotonic() < deadline:
+        if window_seen is None and window_visible(display, window_title):
+            window_seen = clock.now()
+            time.sleep(0.3)
+            if display.screenshot(screenshots / "2-launcher-window.png"):
+                shots.append(screenshots / "2-launcher-window.png")
+        if client_seen is None and record.exists():
+            client_seen = clock.now()
+        if client_seen is not None and len(shots) < 2 and clock.now() - client_seen > 2.0:
+            if display.screenshot(screenshots / "3-client-window.png"):
+                shots.append(screenshots / "3-client-window.png")
+            else:
+                shots.append(None)
+        if ended_at is None and shell.poll() is not None:
+            ended_at = clock.now()
+        # A self-update ends the process the shell started early: the restarted copy carries on.
+        if ended_at is not None and client_seen is None and clock.now() - ended_at > 60:
+            break
+        if client_seen is not None and (len(shots) >= 2 or clock.now() - client_seen > 10):
+            if ended_at is not None:
+                break
+        time.sleep(0.1)
+    if shell.poll() is None:
+        shell.terminate()
+    shell.wait(timeout=30)
+    errors = shell.stderr.read().strip()
+    return {"opened": opened_at, "window": window_seen, "client": client_seen, "ended": ended_at,
+            "shots": [s for s in shots if s], "errors": errors, "code": shell.returncode}
+
+
+def request_line(request) -> str:
+    path = request["path"]
+    what = {"/setup/launcher/version.txt": "launcher version check", "/setup/launcher.exe": "launcher download",
+            "/version": "global version"}.get(path.split("?")[0], "")
+    if path.endswith("version.txt") and not what:
+        what = "version file"
+    elif path.endswith(".zip"):
+        what = "bundle download"
+    elif "redeem" in path:
+        what = "launch ticket redemption"
+    return f"{request['method']} {path}" + (f"  ({what})" if what else "")
+
+
 def run(args) -> int:
     clock = Clock()
     kind = "studio" if args.studio else "player"
@@ -126,9 +240,10 @@ def run(args) -> int:
         old.unlink()
     local_appdata = DEMO / "profile" / "AppData" / "Local"
     local_appdata.mkdir(parents=True, exist_ok=True)
+    root = local_appdata / "Korvale"
     tree = DEMO / "service"
 
-    say(f"Publishing sample bundles into {tree} ...")
+    say(f"Publishing sample bundles and this build's launcher (version {VERSION}) into {tree} ...")
     exe = "VantorStudio.exe" if args.studio else "VantorPlayer.exe"
     title = "Vantor Studio (stand-in client)" if args.studio else "Vantor Player (stand-in client)"
     version = "demo-1"
@@ -138,26 +253,30 @@ def run(args) -> int:
         make_bundle_folder(folder, exe, title, 24)
         publish_bundle(str(tree), kind, year, version, str(folder))
         shutil.rmtree(folder)
+    first_kinds = [("player", "VantorPlayer.exe", "Vantor Player (stand-in client)", "2021")]
     if args.installer:
-        for extra_kind, extra_exe, extra_title in (("player", "VantorPlayer.exe", "Vantor Player (stand-in client)"),
-                                                   ("studio", "VantorStudio.exe", "Vantor Studio (stand-in client)")):
-            for extra_year in ("2017", "2018", "2019", "2020", year):
-                dest = tree / "setup" / ("studio/" if extra_kind == "studio" else "") / extra_year / "version.txt"
-                if dest.exists():
-                    continue
-                folder = DEMO / "bundle-source"
-                make_bundle_folder(folder, extra_exe, extra_title, 2)
-                publish_bundle(str(tree), extra_kind, extra_year, version, str(folder))
-                shutil.rmtree(folder)
+        first_kinds = [(k, e, t, y) for k, e, t in (
+            ("player", "VantorPlayer.exe", "Vantor Player (stand-in client)"),
+            ("studio", "VantorStudio.exe", "Vantor Studio (stand-in client)")) for y in ("2017", "2018", "2019", "2020", year)]
+    for extra_kind, extra_exe, extra_title, extra_year in first_kinds:
+        dest = tree / "setup" / ("studio/" if extra_kind == "studio" else "") / extra_year / "version.txt"
+        if dest.exists():
+            continue
+        folder = DEMO / "bundle-source"
+        make_bundle_folder(folder, extra_exe, extra_title, 2 if args.installer else 24)
+        publish_bundle(str(tree), extra_kind, extra_year, version, str(folder))
+        shutil.rmtree(folder)
     if not (tree / "version").exists():
         publish_global_version(str(tree), "demo-global-1")
+    publish_launcher(str(tree), VERSION, str(BUILD / "KorvalePlayerLauncher.exe"))
 
     service = LocalService(str(tree), str(DEV_CA / "server.pem"), str(DEV_CA / "server.key"), quiet=True)
     # A steady 8 MB/s, so that the progress of a first install is visible for a few seconds.
-    service.set_fault(f"/{published.relative_to(tree).as_posix()}", {"slow": {"bytes_per_second": 8_000_000,
-                                                                          "chunk": 65536}})
+    for bundle in tree.glob("setup/**/*.zip"):
+        service.set_fault(f"/{bundle.relative_to(tree).as_posix()}", {"slow": {"bytes_per_second": 8_000_000,
+                                                                            "chunk": 65536}})
     service.start()
-    say(f"Local HTTPS service on https://localhost:18443 (API), :18444 (website), :18445, :18446")
+    say("Local HTTPS service on https://localhost:18443 (API), :18444 (website), :18445, :18446")
 
     display = Display(use_own=args.xvfb)
     if not (DEMO / "wineprefix" / "system.reg").exists():
@@ -165,84 +284,97 @@ def run(args) -> int:
     wine = PrivateWine(DEMO / "wineprefix", local_appdata, {"DISPLAY": display.name})
     record = DEMO / "client-record.json"
     record.unlink(missing_ok=True)
+    # As on a player's machine: the self-update check runs.
     env = wine.env({"KORVALE_LOG": "debug", "KORVALE_STANDIN_RECORD": windows_path(record),
-                    "LOCALAPPDATA": windows_path(local_appdata)})
+                    "LOCALAPPDATA": windows_path(local_appdata)}, drop=("KORVALE_NO_SELFUPDATE",))
+    failed = False
 
-    if args.installer:
-        command = ["--install", "--client", year]
-    elif args.studio:
-        command = [build_link(year, True), "--client", year]
-    else:
-        command = [build_link(year, False), "--client", year]
-    say(f"Display {display.name}; starting KorvalePlayerLauncher.exe on {mask(' '.join(command))}")
+    # 1. The first run, from the downloads folder.
+    downloads = DEMO / "Downloads" / "KorvalePlayerLauncher.exe"
+    downloads.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(BUILD / "KorvalePlayerLauncher.exe", downloads)
+    first_command = ["--install", "--client", year] if args.installer else []
+    first_title = "Korvale Installer" if args.installer else "Korvale"
     say()
+    say(f"1. The player runs the downloaded bootstrapper once: {' '.join([windows_path(downloads), *first_command])}")
+    events, lines, first_shots = first_run(display, env, downloads, first_command, first_title, screenshots, clock)
+    for at, message in events:
+        say(f"  {at:6.2f} s  {message}")
+    failed |= any("launch pipeline failed" in m for _, m in events)
+    copy = root / "KorvalePlayerLauncher.exe"
+    say(f"  launcher copy: {windows_path(copy)} ({'present' if copy.exists() else 'MISSING'})")
 
-    events = []
-    lines = []
-    launcher = subprocess.Popen(["wine", str(BUILD / "KorvalePlayerLauncher.exe"), *command], env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                text=True, errors="replace")
+    # 2. What it registered, read back through the registry API.
+    keys = [f"Software\\Classes\\{name}\\shell\\open\\command" for name in
+            ("korvale-player", "korvale-studio", "Korvale.StudioFile")] + ["Software\\Classes\\.korvalevtm"]
+    probe = subprocess.run(["wine", str(BUILD / "support" / "registry_probe.exe"), "dump", *keys], env=env,
+                           capture_output=True, text=True)
+    registered = json.loads(probe.stdout) if probe.returncode == 0 else {}
+    say()
+    say("2. The shell registration (HKEY_CURRENT_USER\\Software\\Classes):")
+    for key in keys:
+        value = (registered.get(key) or {}).get("")
+        text = bytes.fromhex(value["data"]).decode("utf-16-le").rstrip("\0") if value else "(missing)"
+        short = key.removeprefix("Software\\Classes\\")
+        say(f"  {short} = {text}")
+    # Wine 8 keeps the user's classes out of HKEY_CLASSES_ROOT, where its shell looks; Windows merges them.
+    subprocess.run(["wine", str(BUILD / "support" / "registry_probe.exe"), "link-classes", "korvale-player",
+                    "korvale-studio", "Korvale.StudioFile", ".korvalevtm"], env=env, capture_output=True)
+    say("  (linked into HKEY_CLASSES_ROOT for Wine's shell, which does not merge the user's classes as Windows does)")
 
-    def read_log():
-        for line in launcher.stderr:
-            line = mask(line.rstrip("\n"))
-            lines.append(line)
-            message = re.sub(r"^\[[^\]]*\] ", "", line)
-            if (" status " in line or "target version" in line or "already at" in line or "spawning" in line
-                    or "failed" in line or "sign-in" in line or "warning" in line):
-                events.append((clock.now(), message))
+    # 3. A newer launcher on the service.
+    if args.self_update:
+        publish_launcher(str(tree), "34", str(LAUNCHER_34))
+        say()
+        say(f"3. The service now publishes launcher version 34 ({LAUNCHER_34.name}, FileVersion "
+            f"{launcher_version(LAUNCHER_34)}); the launcher copy is {launcher_version(copy)}")
 
-    reader = threading.Thread(target=read_log, daemon=True)
-    reader.start()
-
-    shot_installing = None
-    client_shot = None
-    started = None
-    client_seen_at = None
-    ready_at = None
-    ready_shot = None
-    window_title = "Korvale Installer" if args.installer else ("Korvale Studio" if args.studio else "Korvale")
-    deadline = time.monotonic() + 300
-    while time.monotonic() < deadline:
-        running = launcher.poll() is None
-        if shot_installing is None and any("status Installing" in m for _, m in events):
-            time.sleep(1.0)
-            target = screenshots / "1-progress-window.png"
-            if display.screenshot(target):
-                shot_installing = target
-        if client_seen_at is None and record.exists():
-            client_seen_at = time.monotonic()
-            started = json.loads(record.read_text())
-        if client_shot is None and client_seen_at and time.monotonic() - client_seen_at > 2.0:
-            target = screenshots / "2-client-window.png"
-            if display.screenshot(target):
-                client_shot = target
-        if running and ready_at is None and any("status Ready" in m for _, m in events):
-            # Ready keeps the window open for the user: show it, then close it as a user would.
-            ready_at = time.monotonic()
-            time.sleep(0.5)
-            target = screenshots / "1-ready-window.png"
-            if display.screenshot(target):
-                shot_installing = shot_installing or target
-                ready_shot = target
-            if not display.close_window(window_title):
-                launcher.terminate()
-        if not running and (args.installer or client_shot or time.monotonic() - (client_seen_at or 0) > 30):
-            break
-        time.sleep(0.1)
-    finished_at = clock.now()
-    reader.join(timeout=5)
-
+    # 4. The link, opened through the shell.
+    link = build_link(year, args.studio)
+    link_title = "Korvale Studio" if args.studio else "Korvale"
+    say()
+    say(f"{4 if args.self_update else 3}. The website's link, opened through the Windows shell (wine start, as a browser does):")
+    say(f"  {mask(link)}")
+    service.clear_requests()
+    started_at = time.time()
+    shell = shell_open(display, env, link, link_title, record, screenshots, clock)
+    requests = service.requests()
     service.stop()
     wine.close()
     display.close()
 
-    say("What happened")
-    for at, message in events:
-        say(f"  {at:6.2f} s  {message}")
-    say(f"  {finished_at:6.2f} s  the bootstrapper has exited (code {launcher.returncode})")
+    say("  The shell started the registered command; what it did, as the service and the screen saw it:")
+    timeline = [(0.0, "the shell opens the link")]
+    timeline += [(r["time"] - started_at, request_line(r)) for r in requests]
+    for key, text in (("window", "the launcher's window is on screen"), ("client", "the client has started"),
+                      ("ended", f"the process the shell started has exited (code {shell['code']})")):
+        if shell[key] is not None:
+            timeline.append((shell[key] - shell["opened"], text))
+    for at, text in sorted(timeline, key=lambda item: item[0]):
+        say(f"  {at:6.2f} s  {mask(text)}")
+    if shell["errors"]:
+        say(f"  the shell said: {shell['errors']}")
+    started = json.loads(record.read_text()) if record.exists() else None
+    failed |= started is None
+
+    if args.self_update:
+        old = root / "bootstrapper.old.exe"
+        say()
+        say("The self-update swapped the launcher copy and restarted the launch through it:")
+        say(f"  KorvalePlayerLauncher.exe   FileVersion {launcher_version(copy)}")
+        say(f"  bootstrapper.old.exe        " + (f"FileVersion {launcher_version(old)}" if old.exists() else "(missing)"))
+        say(f"  bootstrapper.update.exe     {'still there' if (root / 'bootstrapper.update.exe').exists() else 'gone'}")
+        checks = sum(1 for r in requests if r["path"] == "/setup/launcher/version.txt")
+        say(f"  launcher version checks: {checks} (the restarted copy, with KORVALE_NO_SELFUPDATE=1, did not check again)")
+        if started:
+            say(f"  the client's environment has KORVALE_NO_SELFUPDATE={started['environment'].get('KORVALE_NO_SELFUPDATE')!r}"
+                " (set for the restarted copy only, inherited by what it starts)")
+        inject = root / "inject.log"
+        last = inject.read_text().splitlines()[-1] if inject.exists() else ""
+        say(f"  the client start was logged by the new copy: {last}")
+        failed |= launcher_version(copy) != "34.0.0.0"
+
     say()
-    root = local_appdata / "Korvale"
     say(f"Installed under {root} (%LOCALAPPDATA%\\Korvale):")
     for path in sorted(root.rglob("*")):
         depth = len(path.relative_to(root).parts)
@@ -259,7 +391,9 @@ def run(args) -> int:
         handed = sorted(name for name in ("KORVALE_VOICE_TICKET", "KORVALE_RPC_TOKEN", "KORVALE_MODERN_JOIN_PLACE_ID")
                         if name in started["environment"])
         say(f"  handed-over variables it can see: {handed or 'none'}")
-    inject = local_appdata / "Korvale" / "inject.log"
+    else:
+        say("The client was not started.")
+    inject = root / "inject.log"
     if inject.exists():
         say(f"Launch log {inject}:")
         for line in inject.read_text().splitlines()[-4:]:
@@ -267,15 +401,13 @@ def run(args) -> int:
     stores = sorted((local_appdata / "Vantor" / "LocalStorage").glob("*_VantorCookies.dat"))
     for store in stores:
         say(f"Session store (DPAPI-protected, {store.stat().st_size} bytes): {store}")
-    say("Discord activity: not sent (no presence subsystem in this build)")
     say()
     say("Screenshots:")
-    for shot in dict.fromkeys((shot_installing, ready_shot, client_shot)):
-        if shot:
-            say(f"  {shot}")
+    for shot in dict.fromkeys(first_shots + shell["shots"]):
+        say(f"  {shot}")
     (DEMO / "launcher.log").write_text("\n".join(lines) + "\n")
-    say(f"Full log: {DEMO / 'launcher.log'}")
-    return 0 if launcher.returncode == 0 and not any("launch pipeline failed" in m for _, m in events) else 1
+    say(f"Log of the first run: {DEMO / 'launcher.log'}")
+    return 1 if failed else 0
 
 
 def main():
@@ -286,6 +418,8 @@ def main():
     parser.add_argument("--year", help="client year to install (default 2021, 2026 with --modern)")
     parser.add_argument("--xvfb", action="store_true", help="use an Xvfb of our own even when DISPLAY is set")
     parser.add_argument("--fresh", action="store_true", help="forget earlier installs first (cold path)")
+    parser.add_argument("--self-update", action="store_true",
+                        help="publish a newer launcher (version 34) before the link: shows the swap and the restart")
     args = parser.parse_args()
     args.year = args.year or ("2026" if args.modern else "2021")
     if not re.fullmatch(r"20(0[89]|[12][0-9]|30)", args.year):
