@@ -15,14 +15,16 @@ bool all_digits(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, is_ascii_digit);
 }
 
+// A run longer than a place id is no place id, as in the launch request.
 std::optional<std::string> digits_after_query_key(std::string_view lowered) {
     constexpr std::string_view key = "placeid=";
     const auto at = lowered.find(key);
     if (at == std::string_view::npos) return std::nullopt;
     const std::string_view rest = lowered.substr(at + key.size());
     const auto run = std::ranges::find_if_not(rest, is_ascii_digit) - rest.begin();
-    if (run == 0) return std::nullopt;
-    return std::string(rest.substr(0, static_cast<std::size_t>(run)));
+    const std::string_view digits = rest.substr(0, static_cast<std::size_t>(run));
+    if (!is_place_id(digits)) return std::nullopt;
+    return std::string(digits);
 }
 
 }  // namespace
@@ -36,7 +38,8 @@ std::optional<std::string> determine_place_id(const std::optional<std::string>& 
     if (modern_join_place_id) return modern_join_place_id;
     for (std::size_t i = 0; i < client_arguments.size(); ++i) {
         const std::string lowered = ascii_lower(client_arguments[i]);
-        if (lowered == "-placeid" && i + 1 < client_arguments.size() && all_digits(client_arguments[i + 1])) {
+        if (lowered == "-placeid" && i + 1 < client_arguments.size() &&
+            is_place_id(client_arguments[i + 1])) {
             return client_arguments[i + 1];
         }
         if (auto digits = digits_after_query_key(lowered)) return digits;

@@ -12,8 +12,8 @@ namespace korvale::core {
 bool is_place_id(std::string_view text);
 
 // The modern join place id when there is one; otherwise the first argument that names a place:
-// "-placeid" (any case) followed by an all-digit argument, or an argument with "placeid=" (any case)
-// directly followed by digits, which gives the digits after its first "placeid=".
+// "-placeid" (any case) followed by a place id, or an argument whose first "placeid=" (any case) is
+// directly followed by a run of digits that is a place id. Longer runs name no place.
 std::optional<std::string> determine_place_id(const std::optional<std::string>& modern_join_place_id,
                                               std::span<const std::string> client_arguments);
 

@@ -42,6 +42,12 @@ TEST(PlaceId, FromJoinRequestOrArguments) {
         {std::nullopt, {"-placeid", "42a", "-j", "u?placeId=6"}, "6"},
         {std::nullopt, {"-j", "u?placeId=6", "-placeId", "7"}, "6"},
         {std::nullopt, {"--app", "-b", "0", "--rloc", "en_us"}, std::nullopt},
+        // One shape with the launch request's place id: at most 20 digits, from either form.
+        {std::nullopt, {"-placeId", std::string(20, '7')}, std::string(20, '7')},
+        {std::nullopt, {"-placeId", std::string(21, '7')}, std::nullopt},
+        {std::nullopt, {"u?placeId=" + std::string(20, '8') + "&x"}, std::string(20, '8')},
+        {std::nullopt, {"u?placeId=" + std::string(21, '8')}, std::nullopt},
+        {std::nullopt, {"-placeId", std::string(21, '7'), "u?placeid=9"}, "9"},
         {std::nullopt, {}, std::nullopt},
     };
     for (const auto& c : cases) {
