@@ -1,6 +1,7 @@
 #include "win/process.h"
 
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "core/command_line.h"
@@ -30,10 +31,53 @@ public:
         startup.hStdOutput = copies_[1].get();
         startup.hStdError = copies_[2].get();
     }
+    // Each copy is a handle of its own, so the list has no duplicates.
+    std::vector<HANDLE> list() const {
+        std::vector<HANDLE> handles;
+        for (const auto& copy : copies_) {
+            if (copy) handles.push_back(copy.get());
+        }
+        return handles;
+    }
 
 private:
     static constexpr DWORD kIds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     UniqueHandle copies_[3];
+};
+
+// The attribute that limits what a child inherits to the listed handles. Without it every inheritable
+// handle of this process would reach the child: the Discord pipe, HTTP sockets, files of other threads.
+class InheritOnly {
+public:
+    explicit InheritOnly(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+        if (handles_.empty()) return;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            storage_.clear();
+            return;
+        }
+        list_ = list;
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list_);
+            list_ = nullptr;
+        }
+    }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+    ~InheritOnly() {
+        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+    }
+    // Null when there is nothing to inherit, or the list could not be made: then nothing is inherited.
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<HANDLE> handles_;
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
 }  // namespace
@@ -56,15 +100,22 @@ core::Result<Process> start_process(const std::wstring& program, std::span<const
                                          : std::wstring();
 
     const InheritedStandardHandles standard_handles;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    standard_handles.fill(startup);
+    const InheritOnly inherit(standard_handles.list());
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.lpAttributeList = inherit.get();
+    // Without the list the child gets no handles at all, not all of them.
+    if (inherit.get() != nullptr) {
+        standard_handles.fill(startup.StartupInfo);
+    } else {
+        startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    }
     PROCESS_INFORMATION info{};
     const wchar_t* directory = options.working_directory ? options.working_directory->c_str() : nullptr;
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        options.creation_flags | CREATE_UNICODE_ENVIRONMENT,
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherit.get() != nullptr,
+                        options.creation_flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                         options.environment ? const_cast<wchar_t*>(environment.data()) : nullptr, directory,
-                        &startup, &info)) {
+                        &startup.StartupInfo, &info)) {
         return std::unexpected(last_error());
     }
     return Process{UniqueHandle(info.hProcess), UniqueHandle(info.hThread), info.dwProcessId};

@@ -27,7 +27,7 @@ struct ProcessOptions {
 };
 
 // Starts the program with the arguments quoted so that the child splits them back exactly.
-// The child inherits this process's standard handles.
+// The child inherits this process's standard handles and no other handle.
 core::Result<Process> start_process(const std::wstring& program, std::span<const std::string> arguments,
                                     const ProcessOptions& options = {});
 // Blocks until the process ends and returns its exit code.
