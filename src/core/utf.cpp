@@ -10,8 +10,8 @@ namespace {
 
 constexpr char32_t replacement = U'\uFFFD';
 
-// Decodes one code point starting at `pos` and advances `pos` past it. An invalid sequence yields
-// nothing and advances past its maximal subpart only, so the byte that broke it is read again.
+}  // namespace
+
 std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
     const std::uint8_t lead = byte(pos);
@@ -70,8 +70,6 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace
-
 std::string utf16_to_utf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -125,6 +123,17 @@ bool is_valid_utf8(std::string_view bytes) {
         if (!decode_utf8(bytes, pos)) return false;
     }
     return true;
+}
+
+std::string_view first_characters(std::string_view text, std::size_t count) {
+    // Continuation bytes (10xxxxxx) belong to the character before them.
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<std::uint8_t>(text[i]) & 0xC0) == 0x80) continue;
+        if (seen == count) return text.substr(0, i);
+        ++seen;
+    }
+    return text;
 }
 
 std::string ascii_lower(std::string_view text) {

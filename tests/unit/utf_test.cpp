@@ -88,5 +88,29 @@ TEST(AsciiLower, LowersOnlyAsciiLetters) {
     EXPECT_EQ(ascii_lower("\xC3\x89"), "\xC3\x89");
 }
 
+TEST(FirstCharacters, CutsOnCharacterBoundaries) {
+    struct Case {
+        std::string text;
+        std::size_t count;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"", 3, ""},
+        {"abc", 0, ""},
+        {"abc", 2, "ab"},
+        {"abc", 5, "abc"},
+        // Two-, three- and four-byte characters count once each.
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", 3, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", 2, "\xC3\xA9\xE2\x82\xAC"},
+        {"a\xEF\xBF\xBD"
+         "b",
+         2, "a\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(first_characters(c.text, c.count), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace korvale::core

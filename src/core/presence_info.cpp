@@ -1,0 +1,62 @@
+#include "core/presence_info.h"
+
+#include "core/json_scan.h"
+#include "core/text.h"
+#include "core/utf.h"
+#include "settings.h"
+
+namespace korvale::core {
+namespace {
+
+constexpr std::size_t name_characters = 100;
+constexpr std::size_t creator_characters = 64;
+constexpr std::size_t url_bytes = 256;
+constexpr std::size_t job_id_bytes = 64;
+
+std::optional<std::string> kept_name(const std::optional<std::string>& raw) {
+    if (!raw) return std::nullopt;
+    const std::string_view name = first_characters(trim_unicode_whitespace(*raw), name_characters);
+    if (name.size() < 2) return std::nullopt;
+    return std::string(name);
+}
+
+bool is_https_url(const std::string& url) {
+    return url.starts_with("https://") && url.size() <= url_bytes;
+}
+
+// Join links lead only to the website or the service's own domain.
+bool is_join_url(const std::string& url) {
+    const auto origin = [](std::string_view host) { return "https://" + std::string(host) + "/"; };
+    return is_https_url(url) && (url.starts_with(origin(settings::website_host)) ||
+                                 url.starts_with(origin(settings::service_domain)));
+}
+
+template <class Keep>
+std::optional<std::string> keep_if(std::optional<std::string> value, Keep keep) {
+    if (value && !keep(*value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<PresenceInfo> parse_presence_answer(std::string_view body) {
+    PresenceInfo info;
+    info.name = kept_name(extract_json_string(body, "name"));
+    if (!info.name) return std::nullopt;
+    if (auto creator = extract_json_string(body, "creator")) {
+        info.creator = std::string(first_characters(*creator, creator_characters));
+    }
+    info.icon_url = keep_if(extract_json_string(body, "iconUrl"), is_https_url);
+    info.playing = extract_json_int(body, "playing");
+    info.max_players = extract_json_int(body, "maxPlayers");
+    info.job_id = keep_if(extract_json_string(body, "jobId"),
+                          [](const std::string& id) { return id.size() <= job_id_bytes; });
+    info.join_url = keep_if(extract_json_string(body, "joinUrl"), is_join_url);
+    return info;
+}
+
+std::optional<std::string> parse_place_name_answer(std::string_view body) {
+    return kept_name(extract_json_string(body, "name"));
+}
+
+}  // namespace korvale::core
