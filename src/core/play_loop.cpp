@@ -1,0 +1,18 @@
+#include "core/play_loop.h"
+
+namespace korvale::core {
+
+void run_play_loop(PlayLoopPorts& ports) {
+    int ticks = presence_refresh_ticks;
+    for (;;) {
+        if (ports.client_exited()) return;
+        if (ticks >= presence_refresh_ticks) {
+            ports.refresh_presence();
+            ticks = 0;
+        }
+        ports.sleep_one_second();
+        ++ticks;
+    }
+}
+
+}  // namespace korvale::core
