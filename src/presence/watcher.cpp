@@ -2,9 +2,8 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -14,8 +13,16 @@
 #include "core/launch_uri.h"
 #include "core/log.h"
 #include "core/place_id.h"
+#include "core/play_loop.h"
+#include "core/player_log.h"
 #include "launcher/spawn.h"
 #include "launcher/voice_helper.h"
+#include "presence/discord_ipc.h"
+#include "presence/handed_over.h"
+#include "presence/modern_join.h"
+#include "presence/presence_endpoints.h"
+#include "presence/presence_refresh.h"
+#include "win/directory_listing.h"
 #include "win/environment.h"
 #include "win/named_mutex.h"
 #include "win/process.h"
@@ -24,18 +31,44 @@
 namespace korvale::presence {
 namespace {
 
-const std::vector<std::wstring> kHandedOverVariables = {L"KORVALE_VOICE_TICKET", L"KORVALE_RPC_TOKEN",
-                                                        L"KORVALE_MODERN_JOIN_PLACE_ID"};
-
 std::optional<std::string> keep_if(std::optional<std::string> value, bool (*valid)(std::string_view)) {
     if (value && !valid(*value)) return std::nullopt;
     return value;
 }
 
+// Runs one step of the watcher's own work. Whatever goes wrong in it, the watcher keeps following the
+// client: it holds the running lock until the client exits and clears the activity after.
+template <class Step>
+void guarded(const char* step, Step&& run) noexcept {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        try {
+            log::get(log::rpc).debug("{} failed: {}", step, e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+const char* refresh_text(core::RefreshOutcome outcome) {
+    switch (outcome) {
+        case core::RefreshOutcome::unreachable:
+            return "Discord not reachable";
+        case core::RefreshOutcome::unchanged:
+            return "unchanged";
+        case core::RefreshOutcome::sent:
+            return "activity sent";
+        case core::RefreshOutcome::disabled:
+            return "sending failed; connection let go";
+    }
+    return "";
+}
+
 launcher::ClientCommand client_command(const WatcherRequest& request, bool join_pending) {
     launcher::ClientCommand command{.program = win::widen(request.client_path),
                                     .arguments = request.client_arguments,
-                                    .remove_environment = kHandedOverVariables};
+                                    .remove_environment = handed_over_variables};
     if (join_pending) {
         command.arguments.emplace_back(core::contract::deeplink_option);
         command.arguments.push_back(std::string(core::contract::deeplink_prefix) +
@@ -59,18 +92,44 @@ void start_voice_helper_thread(const std::string& client_path, DWORD pid, const 
     }
 }
 
-// A failing poll or wait counts as the client still running (play) or as its exit (Studio).
-void wait_for_client(const win::Process& client, WatchMode mode) {
-    if (mode == WatchMode::Studio) {
-        (void)win::wait_for_exit(client);
-        return;
+class WatcherPlayLoop final : public core::PlayLoopPorts {
+public:
+    WatcherPlayLoop(const win::Process& client, const WatcherRequest& request,
+                    const std::optional<std::string>& place_id, DiscordConnection& connection)
+        : client_(client), request_(request), place_id_(place_id), connection_(connection) {}
+
+    // A failing poll is ignored: the next tick polls again.
+    bool client_exited() override {
+        const auto exited = win::poll_exit(client_);
+        return exited && *exited;
     }
-    for (;;) {
-        const auto exited = win::poll_exit(client);
-        if (exited && *exited) return;
-        // The presence refresh runs here: on the first tick, then every 30 ticks.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    void refresh_presence() override {
+        guarded("presence refresh", [&] {
+            const auto outcome =
+                presence::refresh_presence(connection_, place_id_, request_.rpc_token, last_published_);
+            log::get(log::rpc).debug("presence refresh: {}", refresh_text(outcome));
+        });
     }
+    void sleep_one_second() override { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+
+private:
+    const win::Process& client_;
+    const WatcherRequest& request_;
+    const std::optional<std::string>& place_id_;
+    DiscordConnection& connection_;
+    std::optional<core::PresenceInfo> last_published_;
+};
+
+void run_studio_flow(const win::Process& client, const std::optional<std::string>& place_id,
+                     DiscordConnection& connection) {
+    guarded("studio activity", [&] {
+        std::optional<std::string> place_name;
+        if (place_id) place_name = fetch_place_name(*place_id);
+        if (connection.state == DiscordConnection::State::Open)
+            (void)publish_studio_activity(connection, place_name);
+    });
+    // A failing wait counts as the client's exit.
+    (void)win::wait_for_exit(client);
 }
 
 }  // namespace
@@ -91,6 +150,7 @@ core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> argu
         mode == WatchMode::Play ? "play" : "studio", request.client_path,
         request.voice_ticket ? "given" : "none", request.rpc_token ? "given" : "none",
         request.modern_join_place_id.value_or("none"));
+    log::get(log::rpc).debug("rpc watcher pid {}", GetCurrentProcessId());
     const bool modern = core::is_modern_client(request.client_arguments);
     const bool join_pending = modern && request.modern_join_place_id;
 
@@ -110,11 +170,30 @@ core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> argu
 
     const auto place_id = core::determine_place_id(request.modern_join_place_id, request.client_arguments);
     log::get(log::rpc).debug("place id {}", place_id.value_or("none"));
-    // The modern join hand-over (when join_pending) and the Discord connection come in here, in that order.
-    // The Studio flow publishes its one activity before the wait; both modes clear it after.
 
-    wait_for_client(*client, mode);
+    if (join_pending) {
+        guarded("modern join", [&] {
+            const std::uint64_t since = core::log_probe_since(win::file_time_now());
+            forward_modern_join(*client, std::filesystem::path(win::widen(request.client_path)), *place_id,
+                                since);
+        });
+    }
+
+    DiscordConnection connection;
+    guarded("connecting to Discord", [&] { connection = open_discord(); });
+
+    if (mode == WatchMode::Play) {
+        WatcherPlayLoop loop(*client, request, place_id, connection);
+        core::run_play_loop(loop);
+    } else {
+        run_studio_flow(*client, place_id, connection);
+    }
     log::get(log::rpc).info("client exited");
+
+    guarded("clearing the activity", [&] {
+        if (connection.state == DiscordConnection::State::Open) clear_activity(connection);
+    });
+    release_discord(connection);
     return {};
 }
 
