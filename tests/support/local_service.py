@@ -44,6 +44,8 @@ ALIASES = {
 }
 
 REDEEM_PATH = "/v1/authentication-ticket/redeem"
+# Website paths whose answers a test sets (ServiceState.set_answer).
+ANSWER_PATHS = {"/client/rpc-presence", "/client/place-name"}
 SESSION_COOKIE_NAME = ".VANTORSECURITY"
 DEFAULT_SESSION_VALUE = "dev-session-0123456789abcdef0123456789abcdef"
 
@@ -126,6 +128,7 @@ class ServiceState:
         self.faults = {}
         self.requests = []
         self.redeem = self.default_redeem()
+        self.answers = {}
 
     def default_redeem(self):
         return {"status": 200, "set_cookies": [default_cookie(self.session_value)], "body": ""}
@@ -183,6 +186,31 @@ class ServiceState:
         self.clear_faults()
         self.clear_requests()
         self.reset_redeem()
+        self.clear_answers()
+
+    # ---- website answers (presence and place names) ------------------------
+    # The presence watcher asks the website what a player is doing. A test sets the raw body (bytes or
+    # text, any content) and status of each path; the query (place id, token) only shows in the
+    # recorded requests. Without an answer the path is served from the tree like any other.
+
+    def set_answer(self, path, body, status=200):
+        if path not in ANSWER_PATHS:
+            raise ValueError(f"answers are served only for {sorted(ANSWER_PATHS)}")
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        if not isinstance(body, (bytes, bytearray)) or not isinstance(status, int) or not 100 <= status <= 599:
+            raise ValueError("an answer is a body (bytes or text) and a status from 100 to 599")
+        with self.lock:
+            self.answers[path] = {"status": status, "body": bytes(body)}
+
+    def answer_for(self, path):
+        with self.lock:
+            answer = self.answers.get(path)
+            return dict(answer) if answer else None
+
+    def clear_answers(self):
+        with self.lock:
+            self.answers.clear()
 
 
 class FileBody:
@@ -317,6 +345,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return answer["status"], headers, BytesBody(answer["body"].encode("utf-8"))
         if self.command not in ("GET", "HEAD"):
             return 405, [("Allow", "GET, HEAD"), ("Content-Type", "text/plain")], BytesBody(b"GET only\n")
+        answer = self.state.answer_for(path) if self.role == "website" else None
+        if answer:
+            return answer["status"], [("Content-Type", "application/json")], BytesBody(answer["body"])
         file = self._find_file(path, query)
         if file is None:
             return 404, [("Content-Type", "text/plain")], BytesBody(b"not found\n")
@@ -490,6 +521,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if m == "DELETE":
                 s.reset_redeem()
                 return {"ok": True}
+        elif path == "/__control/answers":
+            if m == "POST":
+                body = data.get("body", "")
+                if "body_base64" in data:
+                    body = base64.b64decode(data["body_base64"])
+                s.set_answer(data["path"], body, data.get("status", 200))
+                return {"ok": True}
+            if m == "DELETE":
+                s.clear_answers()
+                return {"ok": True}
         elif path == "/__control/reset" and m == "POST":
             s.reset()
             return {"ok": True}
@@ -614,6 +655,9 @@ class LocalService:
 
     def set_redeem(self, **answer):
         self.state.set_redeem(answer)
+
+    def set_answer(self, path, body, status=200):
+        self.state.set_answer(path, body, status)
 
     def reset(self):
         self.state.reset()

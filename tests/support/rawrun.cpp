@@ -1,11 +1,15 @@
 // Starts a program with an exact command line, as the shell would, and returns its exit code.
 // Wine's own launcher re-quotes arguments, so tests hand the line over in the environment:
 // KORVALE_RAW_PROGRAM is the program's path, KORVALE_RAW_COMMAND_LINE the whole command line (UTF-8).
+// KORVALE_RAW_UNSET names variables (separated by ";") that the program is started without: Wine gives
+// every program it starts from Linux variables such as LOCALAPPDATA, a Windows parent need not.
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "win/environment.h"
 #include "win/handle.h"
@@ -21,6 +25,15 @@ int main() {
     }
     SetEnvironmentVariableW(L"KORVALE_RAW_PROGRAM", nullptr);
     SetEnvironmentVariableW(L"KORVALE_RAW_COMMAND_LINE", nullptr);
+    if (const auto unset = korvale::win::environment_raw(L"KORVALE_RAW_UNSET")) {
+        std::wstring_view names(*unset);
+        while (!names.empty()) {
+            const auto end = std::min(names.find(L';'), names.size());
+            if (end > 0) SetEnvironmentVariableW(std::wstring(names.substr(0, end)).c_str(), nullptr);
+            names.remove_prefix(std::min(end + 1, names.size()));
+        }
+        SetEnvironmentVariableW(L"KORVALE_RAW_UNSET", nullptr);
+    }
 
     std::wstring command_line = *line;
     STARTUPINFOW startup{};

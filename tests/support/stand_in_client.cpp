@@ -1,6 +1,14 @@
 // A stand-in for the outside game client: records how it was started, then runs until told to exit.
 // KORVALE_STANDIN_RECORD: file to write (UTF-8 JSON: arguments, working folder, environment).
+// KORVALE_STANDIN_RECORDS: folder that gets one such file per start, named after the process id.
 // KORVALE_STANDIN_STOP: the program exits once this file exists (or after 120 s).
+// KORVALE_STANDIN_SCRIPT: JSON list of steps run after the record is written, in order:
+//   {"log": "line", "file": "name"}  appends the line to %LOCALAPPDATA%\Vantor\logs\<name>
+//                                    (default player_<pid>.log)
+//   {"sleep": seconds}
+//   {"exit": code}                   ends the program with that exit code
+// A start whose only argument is a "vantor:" deeplink is a join handed over by another program: it is
+// recorded only in KORVALE_STANDIN_RECORDS, and the program exits at once.
 // stand_in.json beside the executable (optional, shipped in a bundle):
 //   {"window_title": "...", "player_log": true, "exit_after_seconds": 5}
 // shows a window with that title, writes player log lines with the client's stage markers to
@@ -62,7 +70,7 @@ Settings read_settings() {
     return settings;
 }
 
-void write_record(const std::wstring& record) {
+nlohmann::json record_json() {
     const std::wstring_view line(GetCommandLineW());
     wchar_t cwd[MAX_PATH * 4] = {};
     GetCurrentDirectoryW(static_cast<DWORD>(std::size(cwd)), cwd);
@@ -72,27 +80,65 @@ void write_record(const std::wstring& record) {
     out["working_directory"] = korvale::win::narrow(cwd);
     out["environment"] = environment_json();
     out["pid"] = GetCurrentProcessId();
+    return out;
+}
+
+void write_record(const std::wstring& record) {
     const std::wstring temp = record + L".tmp";
     {
         std::ofstream file(fs::path(temp), std::ios::binary);
-        file << out.dump(2);
+        file << record_json().dump(2);
     }
     MoveFileExW(temp.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
-// The stage lines a player writes as it starts and joins a game.
-void write_player_log() {
+std::optional<fs::path> logs_folder() {
     const auto local = korvale::win::environment_raw(L"LOCALAPPDATA");
-    if (!local) return;
+    if (!local) return std::nullopt;
     const fs::path logs = fs::path(*local) / L"Vantor" / L"logs";
     std::error_code ec;
     fs::create_directories(logs, ec);
+    return logs;
+}
+
+void append_log_line(const std::string& file_name, const std::string& line) {
+    const auto logs = logs_folder();
+    if (!logs) return;
+    std::ofstream file(*logs / korvale::win::widen(file_name), std::ios::binary | std::ios::app);
+    file << line << "\n";
+}
+
+// Runs the steps a test chose; returns an exit code when one of them ends the program.
+std::optional<int> run_script(const std::wstring& script) {
+    const auto steps = nlohmann::json::parse(korvale::win::narrow(script), nullptr, false);
+    if (!steps.is_array()) return std::nullopt;
+    const std::string default_log = "player_" + std::to_string(GetCurrentProcessId()) + ".log";
+    for (const auto& step : steps) {
+        if (!step.is_object()) continue;
+        if (step.contains("log"))
+            append_log_line(step.value("file", default_log), step["log"].get<std::string>());
+        if (step.contains("sleep")) Sleep(static_cast<DWORD>(step["sleep"].get<double>() * 1000));
+        if (step.contains("exit")) return step["exit"].get<int>();
+    }
+    return std::nullopt;
+}
+
+bool is_handed_over_join() {
+    const std::wstring_view line(GetCommandLineW());
+    const auto args = korvale::core::program_arguments(std::u16string(line.begin(), line.end()));
+    return args.size() == 1 && args[0].starts_with("vantor:");
+}
+
+// The stage lines a player writes as it starts and joins a game.
+void write_player_log() {
+    const auto logs = logs_folder();
+    if (!logs) return;
     SYSTEMTIME now;
     GetSystemTime(&now);
     wchar_t name[96];
     swprintf(name, std::size(name), L"%04u%02u%02uT%02u%02u%02uZ_player_%lu.log", now.wYear, now.wMonth,
              now.wDay, now.wHour, now.wMinute, now.wSecond, GetCurrentProcessId());
-    std::ofstream file(logs / name, std::ios::binary);
+    std::ofstream file(*logs / name, std::ios::binary);
     for (const char* line : {"[FLog::Output] stage:Boot)", "[FLog::Output] stage:LuaApp)",
                              "[FLog::Output] Joining game 1818", "[FLog::Output] stage:UGCGame)"}) {
         file << line << "\n";
@@ -133,8 +179,15 @@ bool stop_requested(const std::optional<std::wstring>& stop) {
 
 int main() {
     const Settings settings = read_settings();
+    if (const auto folder = korvale::win::environment_raw(L"KORVALE_STANDIN_RECORDS")) {
+        write_record(*folder + L"\\" + std::to_wstring(GetCurrentProcessId()) + L".json");
+    }
+    if (is_handed_over_join()) return 0;
     if (const auto record = korvale::win::environment_raw(L"KORVALE_STANDIN_RECORD")) write_record(*record);
     if (settings.player_log) write_player_log();
+    if (const auto script = korvale::win::environment_raw(L"KORVALE_STANDIN_SCRIPT")) {
+        if (const auto code = run_script(*script)) return *code;
+    }
 
     const auto stop = korvale::win::environment_raw(L"KORVALE_STANDIN_STOP");
     const auto deadline =
