@@ -1,0 +1,266 @@
+"""The presence watcher under Wine: what the stand-in Discord peer receives, when, and what survives a bad
+peer or a bad website answer."""
+
+import json
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from conftest import windows_path
+from discord_peer import DiscordPeer
+from publish_bundle import publish_bundle
+from watching import (API_HOST, PRESENCE_UA, WEBSITE, Watcher, activity_start, check_command, close_frame_ok,
+                      compact, handshake_frame_ok, play_activity, studio_activity, wait_for)
+
+RPC_TOKEN = "ab" * 32
+REFUSED = "Korvale client already running; refusing second instance"
+PRESENCE = "/client/rpc-presence"
+PLACE_NAME = "/client/place-name"
+FULL_ANSWER = {"name": "Obby Tower", "creator": "Builder", "iconUrl": "https://img.example/1818.png", "playing": 3,
+               "maxPlayers": 10, "jobId": "job-7", "joinUrl": f"{WEBSITE}/games/1818"}
+FULL_ACTIVITY = dict(name="Obby Tower", creator="Builder", icon="https://img.example/1818.png",
+                     join=f"{WEBSITE}/games/1818", party=("job-7", 3, 10))
+
+
+@pytest.fixture
+def peers(wine, tmp_path):
+    started = []
+
+    def start(name="peer", **options):
+        peer = DiscordPeer(wine, tmp_path / name, **options).start()
+        started.append(peer)
+        return peer
+
+    yield start
+    for peer in started:
+        peer.stop()
+
+
+@pytest.fixture
+def watchers(wine, tmp_path):
+    started = []
+
+    def start(name="watch", **options):
+        started.append(Watcher(wine, tmp_path / name, **options))
+        return started[-1]
+
+    yield start
+    for watcher in started:
+        watcher.kill()
+
+
+def answer(document):
+    """The website answers in compact JSON: the watcher's scanners take no white space around a colon."""
+    return json.dumps(document, separators=(",", ":"))
+
+
+def player_launch_refused(wine):
+    """Whether a player launch sees the running lock; without a service it fails later, so it ends fast."""
+    result = wine.run(wine.launcher, ["--play-url", "no-separator"], env={"KORVALE_HEADLESS": "1"})
+    assert result.returncode == 0
+    return REFUSED in result.stderr
+
+
+def presence_requests(service, path=PRESENCE):
+    return [r for r in service.requests() if r["role"] == "website" and r["path"].split("?")[0] == path]
+
+
+def test_play_launch_shows_the_place_and_clears_it_at_the_end(wine, service, profile, tmp_path, peers):
+    """The whole way: a link, the install, the watcher copy, the website's answer, the frames Discord gets."""
+    folder = tmp_path / "bundle"
+    folder.mkdir()
+    shutil.copy(wine.support / "stand_in_client.exe", folder / "VantorPlayer.exe")
+    publish_bundle(str(service.root), "player", "2021", "presence-1", str(folder))
+    service.set_answer(PRESENCE, answer(FULL_ANSWER))
+    peer = peers()
+    stop = tmp_path / "stop"
+    join_url = f"https://{API_HOST}/game/PlaceLauncher.ashx?placeId=1818"
+    link = f"korvale-player:1+launchmode:play+placelauncherurl:{join_url}+rpctoken:{RPC_TOKEN}"
+    before = int(time.time())
+    log_file = tmp_path / "launch-stderr.txt"
+    try:
+        # The watcher and the client inherit the standard handles: a file, not a pipe, so nobody waits on them.
+        with open(log_file, "w") as log:
+            launch = wine.start(wine.launcher, [link], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log,
+                                env={"KORVALE_HEADLESS": "1", "KORVALE_STANDIN_STOP": windows_path(stop), **profile.env})
+        assert launch.wait(timeout=120) == 0, log_file.read_text()
+        peer.wait_for(lambda: len(peer.commands()) >= 1, "the first activity")
+        assert player_launch_refused(wine)
+    finally:
+        stop.touch()
+    peer.wait_closed(timeout=60)
+
+    frames = peer.frames()
+    assert [f.connection for f in frames] == [1, 1, 1, 1]
+    handshake_frame_ok(frames[0])
+    start = activity_start(frames[1])
+    assert before <= start <= int(time.time())
+    nonces = [check_command(frames[1], frames[1].json()["args"]["pid"], play_activity(start, **FULL_ACTIVITY)),
+              check_command(frames[2], frames[1].json()["args"]["pid"], None)]
+    assert nonces[0] != nonces[1]
+    close_frame_ok(frames[3])
+
+    (request,) = presence_requests(service)
+    assert request["path"] == f"{PRESENCE}?placeId=1818&token={RPC_TOKEN}"
+    assert dict(request["headers"])["User-Agent"] == PRESENCE_UA
+    wait_for(lambda: not player_launch_refused(wine), "the running lock to go with the watcher", timeout=30)
+
+
+def test_refresh_sends_changes_only_and_survives_a_late_and_a_restarted_discord(wine, service, watchers, peers):
+    """Discord starts after the client, the answer stays the same once, then Discord restarts and the answer
+    changes: one refresh every 30 seconds shows each rule."""
+    service.set_answer(PRESENCE, answer({"name": "Obby Tower", "playing": 1}))
+    watcher = watchers(args=["-placeId", "1818"])
+    watcher.wait_log("presence refresh: Discord not reachable")
+    peer = peers()
+    watcher.wait_log("presence refresh: activity sent", timeout=45)
+    pid = watcher.pid()
+    (handshake, first) = peer.frames(1)
+    handshake_frame_ok(handshake)
+    start = activity_start(first)
+    # A new start time, taken when Discord was reached, not when the client started.
+    assert start >= int(watcher.started_at) + 25
+    check_command(first, pid, play_activity(start, name="Obby Tower"))
+
+    watcher.wait_log("presence refresh: unchanged", timeout=45)
+    assert len(peer.commands()) == 1
+
+    peer.restart()
+    service.set_answer(PRESENCE, answer({"name": "Obby Tower II", "playing": 2}))
+    watcher.wait_log("presence refresh: activity sent", count=2, timeout=45)
+    # The send on the dropped pipe failed; the watcher reconnected and sent it with the old start time.
+    (handshake, resent) = peer.frames(2)
+    handshake_frame_ok(handshake)
+    check_command(resent, pid, play_activity(start, name="Obby Tower II"))
+    assert len(presence_requests(service)) == 4
+
+    watcher.finish()
+    peer.wait_closed(2)
+    (_, _, cleared, closed) = peer.frames(2)
+    check_command(cleared, pid, None)
+    close_frame_ok(closed)
+    assert len(peer.frames(1)) == 2
+
+
+@pytest.mark.parametrize("document, status, place_name", [
+    ({"name": "  My Place "}, 200, "My Place"),
+    ({"name": "My Place"}, 404, None),
+    ({"title": "My Place"}, 200, None),
+])
+def test_studio_shows_the_place_being_edited_and_takes_no_lock(wine, service, watchers, peers, document, status,
+                                                               place_name):
+    service.set_answer(PLACE_NAME, answer(document), status)
+    peer = peers()
+    watcher = watchers(mode="studio", args=["-task", "EditPlace", "-placeId", "4242"],
+                       env={"KORVALE_RPC_TOKEN": RPC_TOKEN, "KORVALE_VOICE_TICKET": "v" * 40})
+    peer.wait_for(lambda: len(peer.commands()) == 1, "the Studio activity")
+    assert not player_launch_refused(wine)
+    log = watcher.finish()
+    peer.wait_closed()
+
+    pid = watcher.pid()
+    (handshake, activity, cleared, closed) = peer.frames()
+    handshake_frame_ok(handshake)
+    check_command(activity, pid, studio_activity(activity_start(activity), place_name))
+    check_command(cleared, pid, None)
+    close_frame_ok(closed)
+    (request,) = presence_requests(service, PLACE_NAME)
+    assert request["path"] == f"{PLACE_NAME}?placeId=4242"
+    assert dict(request["headers"])["User-Agent"] == PRESENCE_UA
+    assert not presence_requests(service)
+    assert "voice helper" not in log
+
+
+def test_play_watcher_holds_the_running_lock_only_while_its_client_runs(wine, watchers):
+    watcher = watchers()
+    watcher.wait_client()
+    assert player_launch_refused(wine)
+    watcher.finish()
+    assert not player_launch_refused(wine)
+
+
+@pytest.mark.parametrize("token, sent", [
+    (RPC_TOKEN, True),
+    ("AbCdEf0123456789" * 4, True),
+    (RPC_TOKEN[:63], False),
+    (RPC_TOKEN + "a", False),
+    ("g" + RPC_TOKEN[1:], False),
+])
+def test_presence_request_carries_only_a_well_formed_token(wine, service, watchers, token, sent):
+    watcher = watchers(args=["-j", "https://x/PlaceLauncher.ashx?placeId=77"], env={"KORVALE_RPC_TOKEN": token})
+    wait_for(lambda: presence_requests(service), "the presence request", watcher.log)
+    watcher.finish()
+    (request,) = presence_requests(service)
+    assert request["path"] == f"{PRESENCE}?placeId=77" + (f"&token={token}" if sent else "")
+
+
+def test_without_a_place_the_generic_activity_is_sent_and_nothing_is_asked(wine, service, watchers, peers):
+    peer = peers(pipe=3)  # the first pipe number that answers is used
+    watcher = watchers(args=["--app", "-b", "0"])
+    peer.wait_for(lambda: peer.commands(), "the activity")
+    watcher.finish()
+    peer.wait_closed()
+    check_command(peer.commands()[0], watcher.pid(), play_activity(activity_start(peer.commands()[0])))
+    assert not presence_requests(service)
+
+
+@pytest.mark.parametrize("reply", ["invalid-json", "invalid-utf8", "short", "huge", "silent"])
+def test_a_bad_handshake_answer_gets_no_activity_and_the_watcher_goes_on(wine, service, watchers, peers, reply):
+    peer = peers(reply=reply)
+    watcher = watchers(args=["-placeId", "1818"])
+    # The first connect, then the first refresh's retry, each see the bad answer.
+    watcher.wait_log("presence refresh: Discord not reachable", timeout=60)
+    started = time.monotonic()
+    log = watcher.finish()
+    assert time.monotonic() - started < 15
+    assert "client exited" in log
+    # Each connection ends: the watcher lets it go, or the peer drops it after its short answer.
+    peer.wait_for(lambda: {e["connection"] for e in peer.events() if e["event"] == "connected"} ==
+                  {e["connection"] for e in peer.events() if e["event"] in ("closed", "restart")}, "the connections")
+    frames = peer.frames()
+    assert frames and all(f.opcode == 0 for f in frames), frames
+    for frame in frames:
+        handshake_frame_ok(frame)
+
+
+HUGE_NAME = "x" * (3 * 1024 * 1024)
+
+
+@pytest.mark.parametrize("body, details", [
+    # Longer than any presence answer: not read at all.
+    (answer({"name": HUGE_NAME}).encode(), "Playing Korvale"),
+    (b'{"name":"never ends', "Playing Korvale"),
+    (b'{"name":"Ok\\u', "Playing Korvale"),
+    # Bytes that are not UTF-8 become U+FFFD; a NUL is written as an escape.
+    (b'{"name":"Caf\xe9 \xff\xfe"}', "Caf\ufffd \ufffd\ufffd"),
+    (b'{"name":"Nul\x00here"}', "Nul\x00here"),
+    (b'{"name":"\\ud800\\ud800Ab\\u0000"}', "Ab\x00"),
+    (b"\x00" * 1000 + b'{"name":"After zeros"}', "After zeros"),
+])
+def test_hostile_answers_never_break_the_activity(wine, service, watchers, peers, body, details):
+    service.set_answer(PRESENCE, body)
+    peer = peers()
+    watcher = watchers(args=["-placeId", "1818"])
+    peer.wait_for(lambda: peer.commands(), "the activity")
+    watcher.finish()
+    peer.wait_closed()
+    command = peer.commands()[0]
+    command.payload.decode("utf-8")  # strictly UTF-8
+    activity = command.json()["args"]["activity"]
+    assert activity["details"] == details
+    check_command(command, watcher.pid(),
+                  play_activity(activity_start(command), name=None if details == "Playing Korvale" else details))
+
+
+def test_a_stalled_website_costs_one_time_out_and_the_generic_activity(wine, service, watchers, peers):
+    service.set_fault(PRESENCE, {"stall_after_head": 20})
+    peer = peers()
+    watcher = watchers(args=["-placeId", "1818"])
+    wait_for(lambda: presence_requests(service), "the presence request", watcher.log)
+    asked = time.monotonic()
+    peer.wait_for(lambda: peer.commands(), "the activity", timeout=30)
+    assert 3.5 <= time.monotonic() - asked < 10
+    watcher.finish()
+    assert peer.commands()[0].json()["args"]["activity"]["details"] == "Playing Korvale"
