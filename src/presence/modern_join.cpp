@@ -54,6 +54,9 @@ public:
         if (!system) return std::unexpected(std::move(system.error()));
         win::ProcessOptions options;
         options.creation_flags = CREATE_NO_WINDOW;
+        // Whatever the shell opens (normally the client) gets the handed-over secrets no more than the client
+        // did.
+        options.environment = win::EnvironmentChanges{handed_over_variables, {}};
         // An empty title, so that start takes the deeplink as what to open.
         const std::vector<std::string> arguments{"/C", "start", "", deeplink_};
         auto started = win::start_process((*system / L"cmd.exe").native(), arguments, options);

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from conftest import windows_path
-from watching import DEEPLINK, HANDED_OVER, Watcher, wait_for
+from watching import DEEPLINK, HANDED_OVER, Watcher
 
 MODERN = ["--app", "-b", "0", "--rloc", "en_us", "--gloc", "en_us"]
 JOIN = DEEPLINK + "1818"
@@ -122,7 +122,8 @@ def test_without_the_client_executable_the_shell_from_the_system_folder_opens_th
     decoy = tmp_path / "cwd"
     decoy.mkdir()
     shutil.copy(wine.support / "stand_in_client.exe", decoy / "cmd.exe")
-    watcher = modern([{"log": "stage:LuaApp)"}], cwd=decoy)
+    secrets = {"KORVALE_RPC_TOKEN": "ab" * 32, "KORVALE_VOICE_TICKET": "v" * 40}
+    watcher = modern([{"log": "stage:LuaApp)"}], cwd=decoy, env=secrets)
     watcher.wait_log(REACHED)
     os.rename(watcher.client, watcher.client.with_suffix(".gone"))
     watcher.stop_file.touch()
@@ -133,6 +134,8 @@ def test_without_the_client_executable_the_shell_from_the_system_folder_opens_th
     first, handed = watcher.wait_client(2, timeout=60)
     assert handed["arguments"] == [JOIN]
     assert handed["command_line"].lower().startswith(f'"{windows_path(vantor_handler).lower()}"')
+    # The watcher's handed-over values reach neither the client nor what the shell opens.
+    assert not any(name in start["environment"] for start in (first, handed) for name in HANDED_OVER)
     assert not any(r["arguments"][:1] == ["/C"] for r in watcher.records())
 
 
