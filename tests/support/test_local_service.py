@@ -1,5 +1,6 @@
 """Tests of the local development service and the bundle publisher."""
 
+import base64
 import http.client
 import json
 import os
@@ -216,6 +217,23 @@ def test_redemption_answer_is_configurable(service, tls, answer, status, cookies
     # http.client hands header bytes over as Latin-1; undo that to compare the raw bytes.
     raw = [v.encode("latin-1") for v in headers.get_all("Set-Cookie") or []]
     assert raw == [c.encode("utf-8") for c in cookies]
+
+
+def test_website_answers_are_set_per_path_whatever_the_query(service, tls):
+    raw = b'{"name":"Obby"}\x00\xff'
+    answer = {"path": "/client/rpc-presence", "body_base64": base64.b64encode(raw).decode(), "status": 200}
+    assert control(service, tls, "POST", "answers", answer)[0] == 200
+    service.set_answer("/client/place-name", '{"name":"Shown anyway"}', 404)
+    conn = connect(service, tls, "website")
+    assert fetch(conn, "/client/rpc-presence?placeId=1&token=ab")[:3:2] == (200, raw)
+    assert fetch(conn, "/client/place-name?placeId=42")[:3:2] == (404, b'{"name":"Shown anyway"}')
+    assert [r["path"] for r in service.requests()] == ["/client/rpc-presence?placeId=1&token=ab",
+                                                      "/client/place-name?placeId=42"]
+    # The API host and other paths are not answered this way; a reset goes back to the tree.
+    assert fetch(connect(service, tls), "/client/rpc-presence")[0] == 404
+    assert control(service, tls, "POST", "answers", {"path": "/elsewhere", "body": ""})[0] == 400
+    service.reset()
+    assert fetch(conn, "/client/place-name?placeId=42")[:3:2] == (200, b'{"name": "My Place"}')
 
 
 def test_malformed_control_requests_are_refused(service, tls):
