@@ -28,6 +28,7 @@ sys.path.insert(0, str(ROOT / "tests" / "support"))
 sys.path.insert(0, str(ROOT / "tests"))
 
 from conftest import DEV_CA, PrivateWine, windows_path  # noqa: E402
+from discord_peer import DiscordPeer  # noqa: E402
 from local_service import LocalService  # noqa: E402
 from publish_bundle import publish_bundle, publish_global_version, publish_launcher  # noqa: E402
 
@@ -37,6 +38,16 @@ LAUNCHER_34 = BUILD / "support" / "launcher-34" / "KorvalePlayerLauncher.exe"
 # Launch tickets are 64 lower-case hexadecimal digits; this one is the demo's own.
 TICKET = "5eed" * 16
 PLACE = "1818"
+# The player runs past the watcher's first presence refresh, 30 seconds after its start.
+CLIENT_RUNS_FOR = 40
+# What the website says about the place, before and after a fourth player joins it.
+PRESENCE = {"name": "Obby Tower", "creator": "Korvale Builders", "playing": 3, "maxPlayers": 12, "jobId": "demo-job-1",
+            "joinUrl": f"https://localhost:18444/games/{PLACE}"}
+
+
+def website_json(document) -> str:
+    """The website's answers are compact JSON: the watcher reads them by field, with no space after a colon."""
+    return json.dumps(document, separators=(",", ":"))
 
 
 def say(text=""):
@@ -96,12 +107,12 @@ class Display:
             p.wait(timeout=10)
 
 
-def make_bundle_folder(folder: pathlib.Path, exe: str, title: str, size_mib: int):
+def make_bundle_folder(folder: pathlib.Path, exe: str, title: str, size_mib: int, runs_for: int = 10):
     shutil.rmtree(folder, ignore_errors=True)
     (folder / "content" / "textures").mkdir(parents=True)
     shutil.copy(BUILD / "support" / "stand_in_client.exe", folder / exe)
     (folder / "stand_in.json").write_text(json.dumps({"window_title": title, "player_log": True,
-                                                      "exit_after_seconds": 10}))
+                                                      "exit_after_seconds": runs_for}))
     # Some weight, so that the progress window has something to show.
     chunk = os.urandom(1024 * 1024)
     for i in range(size_mib):
@@ -227,7 +238,56 @@ def request_line(request) -> str:
         what = "bundle download"
     elif "redeem" in path:
         what = "launch ticket redemption"
+    elif path.startswith("/client/rpc-presence"):
+        what = "the watcher asks what the player is doing"
+    elif path.startswith("/client/place-name"):
+        what = "the watcher asks the place's name"
     return f"{request['method']} {path}" + (f"  ({what})" if what else "")
+
+
+def show_discord(events, started_at, changed_at):
+    """The frames the stand-in Discord client received, in order, with the activities pretty-printed."""
+    names = {0: "handshake", 1: "command", 2: "close"}
+    say("Discord activity, as the stand-in Discord client received it (seconds after the link was opened):")
+    if not any(e["event"] == "frame" for e in events):
+        say("  nothing arrived")
+    for event in events:
+        at = event["time"] - started_at
+        if event["event"] == "closed":
+            say(f"  {at:6.2f} s  the watcher let the pipe go")
+            continue
+        if event["event"] != "frame":
+            continue
+        raw = bytes.fromhex(event["payload_hex"]).decode("utf-8", "replace")
+        payload = json.loads(raw)
+        kind = names.get(event["opcode"], f"opcode {event['opcode']}")
+        if kind == "command" and payload.get("args", {}).get("activity") is None:
+            say(f"  {at:6.2f} s  SET_ACTIVITY with no activity: the activity is cleared (pid {payload['args']['pid']})")
+        elif kind == "command":
+            say(f"  {at:6.2f} s  SET_ACTIVITY (pid {payload['args']['pid']}, nonce {payload['nonce']}):")
+            for line in json.dumps(payload["args"]["activity"], indent=2, ensure_ascii=False).splitlines():
+                say(f"             {line}")
+        else:
+            say(f"  {at:6.2f} s  {kind} {raw}")
+    if changed_at is not None:
+        say(f"  (the website's answer changed at {changed_at:.2f} s: 4 players instead of 3; the refresh every"
+            " 30 seconds sent it, an unchanged answer is never sent again)")
+    say()
+
+
+def show_join(local_appdata, starts):
+    """The modern client's place join: what its log said, and whether the watcher opened the deeplink again."""
+    say("Place join, as the client's own log lines decided it (%LOCALAPPDATA%\\Vantor\\logs):")
+    for log_file in sorted((local_appdata / "Vantor" / "logs").glob("*player*.log"))[-1:]:
+        for line in log_file.read_text().splitlines():
+            say(f"  {log_file.name}: {line}")
+    records = [json.loads(p.read_text()) for p in sorted(starts.glob("*.json"))]
+    handed = [r for r in records if len(r["arguments"]) == 1 and r["arguments"][0].startswith("vantor:")]
+    if handed:
+        say(f"  the watcher opened the deeplink again: {handed[0]['arguments'][0]}")
+    else:
+        say("  the client reached LuaApp and joined from its --deeplink by itself: nothing was forwarded")
+    say()
 
 
 def run(args) -> int:
@@ -246,11 +306,11 @@ def run(args) -> int:
     say(f"Publishing sample bundles and this build's launcher (version {VERSION}) into {tree} ...")
     exe = "VantorStudio.exe" if args.studio else "VantorPlayer.exe"
     title = "Vantor Studio (stand-in client)" if args.studio else "Vantor Player (stand-in client)"
-    version = "demo-1"
+    version = "demo-2"
     published = tree / "setup" / ("studio/" if args.studio else "") / year / f"{version}-{'studio' if args.studio else 'client'}.zip"
     if not published.exists():
         folder = DEMO / "bundle-source"
-        make_bundle_folder(folder, exe, title, 24)
+        make_bundle_folder(folder, exe, title, 24, 10 if args.studio else CLIENT_RUNS_FOR)
         publish_bundle(str(tree), kind, year, version, str(folder))
         shutil.rmtree(folder)
     first_kinds = [("player", "VantorPlayer.exe", "Vantor Player (stand-in client)", "2021")]
@@ -275,6 +335,8 @@ def run(args) -> int:
     for bundle in tree.glob("setup/**/*.zip"):
         service.set_fault(f"/{bundle.relative_to(tree).as_posix()}", {"slow": {"bytes_per_second": 8_000_000,
                                                                             "chunk": 65536}})
+    service.set_answer("/client/rpc-presence", website_json(PRESENCE))
+    service.set_answer("/client/place-name", website_json({"name": "Obby Tower"}))
     service.start()
     say("Local HTTPS service on https://localhost:18443 (API), :18444 (website), :18445, :18446")
 
@@ -282,11 +344,19 @@ def run(args) -> int:
     if not (DEMO / "wineprefix" / "system.reg").exists():
         say("Creating a Wine prefix for the demo (the first time takes a little while) ...")
     wine = PrivateWine(DEMO / "wineprefix", local_appdata, {"DISPLAY": display.name})
+    shutil.rmtree(DEMO / "discord", ignore_errors=True)
+    peer = None if args.installer else DiscordPeer(wine, DEMO / "discord").start()
+    if peer:
+        say(r"Stand-in Discord client serving \\.\pipe\discord-ipc-0")
     record = DEMO / "client-record.json"
     record.unlink(missing_ok=True)
+    starts = DEMO / "client-starts"
+    shutil.rmtree(starts, ignore_errors=True)
+    starts.mkdir()
     # As on a player's machine: the self-update check runs.
     env = wine.env({"KORVALE_LOG": "debug", "KORVALE_STANDIN_RECORD": windows_path(record),
-                    "LOCALAPPDATA": windows_path(local_appdata)}, drop=("KORVALE_NO_SELFUPDATE",))
+                    "KORVALE_STANDIN_RECORDS": windows_path(starts), "LOCALAPPDATA": windows_path(local_appdata)},
+                   drop=("KORVALE_NO_SELFUPDATE",))
     failed = False
 
     # 1. The first run, from the downloads folder.
@@ -338,6 +408,18 @@ def run(args) -> int:
     service.clear_requests()
     started_at = time.time()
     shell = shell_open(display, env, link, link_title, record, screenshots, clock)
+    changed_at = None
+    if peer and shell["client"] is not None:
+        # The watcher follows the client until it exits; meanwhile a fourth player joins the place.
+        until = time.monotonic() + CLIENT_RUNS_FOR + 40
+        while time.monotonic() < until and not any(e["event"] == "closed" for e in peer.events()):
+            if changed_at is None and clock.now() - shell["client"] > 12:
+                service.set_answer("/client/rpc-presence", website_json({**PRESENCE, "playing": 4}))
+                changed_at = time.time() - started_at
+            time.sleep(0.2)
+    discord_events = peer.events() if peer else []
+    if peer:
+        peer.stop()
     requests = service.requests()
     service.stop()
     wine.close()
@@ -402,6 +484,10 @@ def run(args) -> int:
     for store in stores:
         say(f"Session store (DPAPI-protected, {store.stat().st_size} bytes): {store}")
     say()
+    if peer:
+        show_discord(discord_events, started_at, changed_at)
+    if args.modern:
+        show_join(local_appdata, starts)
     say("Screenshots:")
     for shot in dict.fromkeys(first_shots + shell["shots"]):
         say(f"  {shot}")
