@@ -1,5 +1,5 @@
 // A launch link from the website: parsed, turned into the client's arguments, put on a command line and split
-// back by the child exactly as given.
+// back by the child exactly as given, and logged without a trace of the ticket.
 #include <string>
 #include <vector>
 
@@ -42,6 +42,24 @@ void check_command_line_round_trip(const std::vector<std::string>& arguments) {
     FUZZ_CHECK(core::program_arguments(*line) == arguments);
 }
 
+// The ticket's places hold the ticket, and the logged list does not depend on the ticket at all: the same
+// request with another ticket logs the same text.
+void check_ticket_masked(core::ClientKind kind, const core::LaunchRequest& request,
+                         const core::ClientArguments& arguments) {
+    // The legacy style keeps the ticket's places when there is none; they are empty then.
+    for (const auto& at : arguments.ticket) {
+        FUZZ_CHECK(at.argument < arguments.list.size() && at.offset <= arguments.list[at.argument].size());
+        FUZZ_CHECK(arguments.list[at.argument].substr(at.offset) == request.game_info.value_or(""));
+    }
+    if (!request.game_info) return;
+    core::LaunchRequest other = request;
+    other.game_info =
+        std::string(request.game_info->size() + 3, request.game_info->front() == 'Q' ? 'R' : 'Q');
+    const auto other_arguments = core::build_client_arguments(kind, other);
+    FUZZ_CHECK(core::format_logged_arguments(arguments.list, arguments.ticket) ==
+               core::format_logged_arguments(other_arguments.list, other_arguments.ticket));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,10 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_shapes(*request);
     for (const auto kind : {core::ClientKind::Player, core::ClientKind::Studio}) {
         const auto arguments = core::build_client_arguments(kind, *request);
-        check_command_line_round_trip(arguments);
-        const auto logged = core::format_logged_arguments(arguments, request->game_info);
-        FUZZ_CHECK(logged.starts_with('[') && logged.ends_with(']'));
-        (void)core::determine_place_id(std::nullopt, arguments);
+        check_command_line_round_trip(arguments.list);
+        check_ticket_masked(kind, *request, arguments);
+        (void)core::determine_place_id(std::nullopt, arguments.list);
     }
     return 0;
 }
