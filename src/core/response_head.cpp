@@ -1,7 +1,5 @@
 #include "core/response_head.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 namespace korvale::core {
@@ -30,9 +28,12 @@ int status_code(std::string_view line) {
     if (blank == std::string_view::npos) return 0;
     const std::string_view rest = line.substr(blank + 1);
     if (rest.size() < 3) return 0;
+    // Digits only: a number parser would also take a sign, as in "-12".
     int code = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + 3, code);
-    if (error != std::errc() || end != rest.data() + 3) return 0;
+    for (const char c : rest.substr(0, 3)) {
+        if (c < '0' || c > '9') return 0;
+        code = code * 10 + (c - '0');
+    }
     return code;
 }
 

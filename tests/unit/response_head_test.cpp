@@ -43,6 +43,7 @@ TEST(ResponseHead, EachStatusLineStartsAFreshResponse) {
     EXPECT_EQ(head.headers(), (HeaderList{{"Location", "/x"}}));
     // A continuation before any header of its response, and an unreadable status, are harmless.
     EXPECT_EQ(head_of({"HTTP/2 2x\r\n", "  folded\r\n", "\r\n"}).status(), 0);
+    EXPECT_EQ(head_of({"HTTP/1.1 -12 Odd\r\n", "\r\n"}).status(), 0);
 }
 
 TEST(ResponseHead, RefusesOverlongLinesAndHeads) {

@@ -76,6 +76,8 @@ TEST(SafeRelativePath, KeepsNamesInsideTheFolderUnchangedAndRefusesTheRest) {
         {"\xF5\x80\x80\x80", false},
         {"a\x80", false},
         {"\xED\xA0\x80.txt", false},
+        // A cut-short sequence is one replacement character, so Windows would read this ":" as a drive.
+        {"\xE5:x", false},
         {"caf\xC3\xA9/\xC3\xBC.txt", true},
         // A character outside the BMP is two UTF-16 units, so the ":" is no drive; it still names a stream.
         {"\xF0\x9F\x98\x80:x", false},
