@@ -37,9 +37,9 @@ void check_any_archive(const std::string& archive) {
 
 // Writes a directory for the names (a 0x01 byte ends each; a name's first byte picks its flags), behind
 // some local data, and reads it back.
-void check_written_archive(std::string_view spec, bool zip64) {
+void check_written_archive(std::string_view layout, bool zip64) {
     std::vector<core::StoredEntryName> written;
-    for (const auto& piece : fuzz::split_at(spec, '\x01')) {
+    for (const auto& piece : fuzz::split_at(layout, '\x01')) {
         if (piece.empty()) continue;
         const auto flags = static_cast<unsigned char>(piece[0]);
         core::StoredEntryName entry{.name = piece.substr(1), .unicode_name = {}, .utf8 = (flags & 1) != 0};
