@@ -407,16 +407,25 @@ def run(args) -> int:
     say(f"  {mask(link)}")
     service.clear_requests()
     started_at = time.time()
+    # Between the watcher's first presence refresh and the next one, 30 seconds later, a fourth player
+    # joins the place.
+    changed = {}
+
+    def another_player():
+        service.set_answer("/client/rpc-presence", website_json({**PRESENCE, "playing": 4}))
+        changed["at"] = time.time() - started_at
+
+    timer = threading.Timer(15, another_player)
+    if peer and not args.studio:  # the editor's activity is sent once, never refreshed
+        timer.start()
     shell = shell_open(display, env, link, link_title, record, screenshots, clock)
-    changed_at = None
     if peer and shell["client"] is not None:
-        # The watcher follows the client until it exits; meanwhile a fourth player joins the place.
+        # The watcher follows the client until it exits, and then clears the activity.
         until = time.monotonic() + CLIENT_RUNS_FOR + 40
         while time.monotonic() < until and not any(e["event"] == "closed" for e in peer.events()):
-            if changed_at is None and clock.now() - shell["client"] > 12:
-                service.set_answer("/client/rpc-presence", website_json({**PRESENCE, "playing": 4}))
-                changed_at = time.time() - started_at
             time.sleep(0.2)
+    timer.cancel()
+    changed_at = changed.get("at")
     discord_events = peer.events() if peer else []
     if peer:
         peer.stop()
