@@ -1,11 +1,11 @@
 # Import libraries that load their DLL on the first call into it rather than before main.
 #
 # Under Wine every DLL loaded at start costs the path to the window's first frame several milliseconds,
-# and shell32, ole32, crypt32, ws2_32 and bcrypt are only needed by the work behind the window. lld builds
-# the delay-load tables itself (--delayload), but only from short import libraries such as llvm-dlltool
-# writes, not from the toolchain's GNU-style ones; so llvm-dlltool rebuilds the import library from the
-# functions the toolchain's own lists. mingw-w64's delayimp holds the loader the stubs call on first use.
-# Only functions can be delay-loaded: a use of these DLLs' data would fail to link.
+# and shell32, ole32, crypt32, ws2_32, bcrypt and winhttp are only needed by the work behind the window. lld
+# builds the delay-load tables itself (--delayload), but only from short import libraries such as
+# llvm-dlltool writes, not from the toolchain's GNU-style ones; so llvm-dlltool rebuilds the import library
+# from the functions the toolchain's own lists. mingw-w64's delayimp holds the loader the stubs call on
+# first use. Only functions can be delay-loaded: a use of these DLLs' data would fail to link.
 
 set(KORVALE_DELAY_IMPORT_DIR "${CMAKE_BINARY_DIR}/delay-imports")
 find_program(KORVALE_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
@@ -42,6 +42,6 @@ function(korvale_delay_import name)
                                                INTERFACE_LINK_OPTIONS "LINKER:--delayload=${name}.dll")
 endfunction()
 
-foreach(name shell32 ole32 crypt32 ws2_32 bcrypt)
+foreach(name shell32 ole32 crypt32 ws2_32 bcrypt winhttp)
     korvale_delay_import(${name})
 endforeach()

@@ -15,18 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/response_head.h"
 #include "core/text.h"
+#include "core/url_parts.h"
 #include "core/utf.h"
 #include "installer/endpoints.h"
+#include "installer/proxy_choice.h"
 #include "settings.h"
 #include "win/handle.h"
 #include "win/system_error.h"
 #include "win/text.h"
 
 // Proxies: curl reads https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY, no_proxy and NO_PROXY itself as
-// long as CURLOPT_PROXY stays unset. It ignores upper-case HTTP_PROXY on purpose, which costs nothing
-// here: that variable only ever applies to http:// URLs, and this client requests https:// only.
+// long as CURLOPT_PROXY stays unset, so when one of those proxy variables is set it is left unset. It ignores
+// upper-case HTTP_PROXY on purpose, which costs nothing here: that variable only ever applies to http://
+// URLs, and this client requests https:// only. Without such a variable the user's Windows settings decide
+// (choose_proxy).
 
 namespace korvale::installer {
 
@@ -82,6 +87,7 @@ struct Transfer {
     bool timed_out = false;
     std::optional<core::Error> failure;  // raised by a callback; ends the transfer
     core::ResponseHead head;             // of the latest response
+    std::string proxy;                   // the proxy in use, "" when direct; named in transport errors
 
     bool head_done() const { return head.complete(); }
 };
@@ -155,6 +161,8 @@ core::Result<void> set_client_options(Impl& client) {
         .set(CURLOPT_SSL_VERIFYPEER, 1L)
         .set(CURLOPT_SSL_VERIFYHOST, 2L)
         .set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(client.timeout.count()))
+        // A proxy's "200 Connection established" is not the server's answer: keep it out of the head.
+        .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
         .result();
 }
 
@@ -227,11 +235,19 @@ std::string timeout_text(const Transfer& transfer) {
     return fmt::format("timed out after {} seconds without data from the server", seconds);
 }
 
-// Resets the handle and sets what every request needs, plus the URL and the transfer's callbacks.
+// Resets the handle and sets what every request needs, plus the URL, its proxy and the transfer's callbacks.
 core::Result<void> start_request(Impl& client, std::string_view url, Transfer& transfer) {
     curl_easy_reset(client.easy.get());
     client.error_buffer[0] = '\0';
     if (auto set = set_client_options(client); !set) return set;
+    const ProxyChoice proxy = choose_proxy(url, client.timeout);
+    log::get(log::installer).debug("{}", describe(proxy, url));
+    transfer.proxy = proxy.proxy;
+    // curl copies option strings, so the choice may go out of scope.
+    if (proxy.set_option) {
+        if (auto set = Options(client.easy.get()).set(CURLOPT_PROXY, proxy.proxy.c_str()).result(); !set)
+            return set;
+    }
     return Options(client.easy.get())
         .set(CURLOPT_URL, std::string(url).c_str())
         .set(CURLOPT_HEADERFUNCTION, &on_header)
@@ -247,13 +263,20 @@ core::Result<void> start_request(Impl& client, std::string_view url, Transfer& t
 core::Result<void> perform(Impl& client, Transfer& transfer) {
     const CURLcode code = curl_easy_perform(client.easy.get());
     if (transfer.failure) return std::unexpected(std::move(*transfer.failure));
-    if (transfer.timed_out) return core::fail(timeout_text(transfer));
+    const auto transport_failure = [&](std::string message) -> core::Result<void> {
+        core::Error error(std::move(message));
+        if (!transfer.proxy.empty())
+            return std::unexpected(std::move(error).context(
+                fmt::format("via proxy {}", core::without_credentials(transfer.proxy))));
+        return std::unexpected(std::move(error));
+    };
+    if (transfer.timed_out) return transport_failure(timeout_text(transfer));
     // curl refuses a header line beyond its own buffer limit this way, before the line reaches us.
     if (code == CURLE_OUT_OF_MEMORY && !transfer.head_done()) return core::fail("response head too large");
     if (code != CURLE_OK) {
         const char* message =
             client.error_buffer[0] != '\0' ? client.error_buffer.data() : curl_easy_strerror(code);
-        return core::fail(message);
+        return transport_failure(message);
     }
     return {};
 }

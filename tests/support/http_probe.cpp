@@ -3,7 +3,8 @@
 //   http_probe download URL FILE TIMEOUT
 //   http_probe starts-with FILE SIGNATURE
 //   http_probe post URL TIMEOUT [NAME:VALUE ...]   the request body comes from standard input
-// The exit code is 0 whatever the outcome, 2 for a bad command line.
+// The exit code is 0 whatever the outcome, 2 for a bad command line. Log records (KORVALE_LOG) go to
+// standard error.
 
 #include <fcntl.h>
 #include <io.h>
@@ -20,7 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.h"
 #include "installer/http_client.h"
+#include "win/environment.h"
 #include "win/process_command_line.h"
 #include "win/text.h"
 
@@ -110,6 +113,10 @@ int main() {
     };
     constexpr Command commands[] = {
         {"fetch", 3, fetch}, {"download", 4, download}, {"starts-with", 3, starts_with}, {"post", 3, post}};
+    // Records go to standard error, as the launcher's do; the JSON outcome alone goes to standard output.
+    korvale::log::configure(
+        korvale::core::parse_log_filter(korvale::win::environment_text(L"KORVALE_LOG").value_or("info")),
+        korvale::core::LogStyle::never);
     const auto args = korvale::win::process_arguments();
     for (const auto& command : commands) {
         if (args.empty() || args[0] != command.name || args.size() < command.least_arguments) continue;

@@ -1,0 +1,112 @@
+#include "installer/proxy_choice.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "core/proxy_list.h"
+#include "core/url_parts.h"
+#include "win/environment.h"
+#include "win/proxy_settings.h"
+#include "win/text.h"
+
+namespace korvale::installer {
+namespace {
+
+// The longest any single step of an automatic configuration may take, whatever the client's time-out.
+constexpr std::chrono::seconds longest_resolution_step{10};
+
+struct Variable {
+    std::string name;
+    std::string value;
+};
+
+// The first of the names that is set to something; an empty value counts as unset, as the HTTP component
+// reads it.
+std::optional<Variable> first_set(std::initializer_list<std::string> names) {
+    for (const auto& name : names) {
+        auto value = win::environment_text(win::widen(name));
+        if (value && !value->empty()) return Variable{name, std::move(*value)};
+    }
+    return std::nullopt;
+}
+
+// The variables the HTTP component reads for a scheme, in its order (upper-case HTTP_PROXY is not one).
+std::optional<Variable> proxy_variable(std::string_view scheme) {
+    const std::string lower = fmt::format("{}_proxy", scheme);
+    std::string upper = lower;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    if (scheme == "http") return first_set({lower, "all_proxy", "ALL_PROXY"});
+    return first_set({lower, upper, "all_proxy", "ALL_PROXY"});
+}
+
+ProxyChoice direct(bool set_option, std::string reason) {
+    return {set_option, std::string(), std::move(reason)};
+}
+
+// A proxy list and its bypass list applied to the URL.
+ProxyChoice from_lists(std::string_view list, std::string_view bypass, const core::UrlParts& url,
+                       std::string_view source) {
+    auto proxy = core::proxy_for_scheme(list, url.scheme);
+    if (!proxy) return direct(true, fmt::format("no proxy for {} in {}", url.scheme, source));
+    if (core::in_bypass_list(bypass, url))
+        return direct(true, fmt::format("on the bypass list of {}", source));
+    return {true, std::move(*proxy), std::string(source)};
+}
+
+}  // namespace
+
+ProxyChoice choose_proxy(std::string_view url, std::chrono::seconds time_out) {
+    const auto parts = core::url_parts(url);
+    if (!parts) return direct(false, "not a URL with a host");
+
+    const auto no_proxy = first_set({"no_proxy", "NO_PROXY"});
+    if (const auto variable = proxy_variable(parts->scheme)) {
+        if (no_proxy && core::in_no_proxy(no_proxy->value, parts->host))
+            return direct(false, fmt::format("exempt by {} in the environment", no_proxy->name));
+        return {false, variable->value, fmt::format("{} in the environment", variable->name)};
+    }
+    // The HTTP component would still apply NO_PROXY to a proxy set here; deciding it first keeps the log
+    // true.
+    if (no_proxy && core::in_no_proxy(no_proxy->value, parts->host))
+        return direct(true, fmt::format("exempt by {} in the environment", no_proxy->name));
+
+    auto settings = win::user_proxy_settings();
+    if (!settings) {
+        return direct(
+            true, fmt::format("the user's proxy settings could not be read: {}", settings.error().text()));
+    }
+    std::string automatic;
+    if (settings->auto_detect || !settings->auto_config_url.empty()) {
+        const auto step = std::min(time_out, longest_resolution_step);
+        auto resolved = win::resolve_proxy(*settings, url, step);
+        const std::string source = settings->auto_config_url.empty()
+                                       ? std::string("the proxy auto-detection")
+                                       : fmt::format("the proxy configuration script {}",
+                                                     core::without_credentials(settings->auto_config_url));
+        if (resolved) {
+            if (resolved->proxy.empty()) return direct(true, fmt::format("{} says direct", source));
+            return from_lists(resolved->proxy, resolved->bypass, *parts, source);
+        }
+        automatic = fmt::format("{} failed: {}", source, resolved.error().text());
+    }
+    // Windows falls back to the manual proxy when the automatic configuration finds nothing.
+    if (!settings->proxy.empty()) {
+        ProxyChoice manual =
+            from_lists(settings->proxy, settings->bypass, *parts, "the user's manual proxy settings");
+        if (!automatic.empty()) manual.reason = fmt::format("{}; {}", automatic, manual.reason);
+        return manual;
+    }
+    if (!automatic.empty()) return direct(true, automatic);
+    return direct(true, "no proxy in the user's settings");
+}
+
+std::string describe(const ProxyChoice& choice, std::string_view url) {
+    return fmt::format("proxy for {}: {} ({})", core::url_origin(url),
+                       choice.proxy.empty() ? std::string("direct") : core::without_credentials(choice.proxy),
+                       choice.reason);
+}
+
+}  // namespace korvale::installer
