@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 
 #include "core/client_contract.h"
+#include "core/forward_progress.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "installer/bundle_archive.h"
+#include "installer/bundle_download.h"
 #include "installer/endpoints.h"
 #include "installer/http_client.h"
 #include "installer/install_layout.h"
@@ -65,34 +67,48 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
         return std::unexpected(std::move(made.error()).context(fmt::format("creating {}", utf8(*folder))));
     }
     const fs::path partial = partial_download_path(*folder);
-    win::remove_file(partial);
+    const std::string url = bundle_url(kind, client_year, version);
+    core::ForwardProgress progress(state);
 
-    auto downloaded = [&]() -> core::Result<void> {
-        auto client = make_http_client(600);
-        if (!client) return std::unexpected(std::move(client.error()));
-        return download_to_file(*client, bundle_url(kind, client_year, version), partial,
-                                [&state](std::uint64_t received, std::uint64_t total) {
-                                    state.set_progress(0.7F * share(received, total));
-                                });
-    }();
-    if (!downloaded) {
-        return std::unexpected(
-            std::move(downloaded.error()).context(fmt::format("downloading {} bundle", name)));
-    }
-    state.set_progress(0.7F);
-
-    if (!file_starts_with(partial, "PK")) {
-        win::remove_file(partial);
-        return core::fail("downloaded bundle is not a zip archive");
-    }
+    // Downloads into the partial file and checks it: nothing reaches the install folder before this passed.
+    const auto fetch = [&]() -> core::Result<BundleDownload> {
+        auto downloaded = download_bundle(url, version, partial, [&](std::uint64_t got, std::uint64_t total) {
+            progress.show(0.7F * share(got, total));
+        });
+        if (!downloaded) {
+            return std::unexpected(
+                std::move(downloaded.error()).context(fmt::format("downloading {} bundle", name)));
+        }
+        progress.show(0.7F);
+        if (!file_starts_with(partial, "PK")) {
+            discard_partial_download(partial);
+            return core::fail("downloaded bundle is not a zip archive");
+        }
+        return downloaded;
+    };
+    auto fetched = fetch();
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
 
     // Unpacking changes the folder in place: until the marker is written again it must not claim any
     // version, or an interrupted upgrade would later pass as the old build (offline start, same version).
     if (auto marker = marker_file(kind, client_year)) win::remove_file(*marker);
 
-    auto unpacked = unpack_bundle_archive(partial, *folder, [&state](std::size_t done, std::size_t total) {
-        state.set_progress(0.7F + 0.25F * share(done, total));
-    });
+    const auto unpack = [&] {
+        return unpack_bundle_archive(partial, *folder, [&progress](std::size_t done, std::size_t total) {
+            progress.show(0.7F + 0.25F * share(done, total));
+        });
+    };
+    auto unpacked = unpack();
+    if (!unpacked && fetched->resumed) {
+        // The archive's checks judge the joined bytes: a resumed archive failing them is fetched whole once.
+        log::get(log::installer)
+            .warn("the resumed {} bundle could not be unpacked ({}); downloading it again from the beginning",
+                  name, unpacked.error().text());
+        discard_partial_download(partial);
+        fetched = fetch();
+        if (!fetched) return std::unexpected(std::move(fetched.error()));
+        unpacked = unpack();
+    }
     if (!unpacked) {
         return std::unexpected(
             std::move(unpacked.error()).context(fmt::format("extracting {} bundle", name)));

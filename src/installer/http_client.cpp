@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/range_request.h"
 #include "core/response_head.h"
 #include "core/text.h"
 #include "core/url_parts.h"
@@ -260,9 +261,10 @@ core::Result<void> start_request(Impl& client, std::string_view url, Transfer& t
         .result();
 }
 
+// A failure raised by a callback stays in the transfer, so the caller can tell it from a transport failure.
 core::Result<void> perform(Impl& client, Transfer& transfer) {
     const CURLcode code = curl_easy_perform(client.easy.get());
-    if (transfer.failure) return std::unexpected(std::move(*transfer.failure));
+    if (transfer.failure) return std::unexpected(*transfer.failure);
     const auto transport_failure = [&](std::string message) -> core::Result<void> {
         core::Error error(std::move(message));
         if (!transfer.proxy.empty())
@@ -279,6 +281,25 @@ core::Result<void> perform(Impl& client, Transfer& transfer) {
         return transport_failure(message);
     }
     return {};
+}
+
+struct ListCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderLines = std::unique_ptr<curl_slist, ListCleanup>;
+
+// Request headers as curl takes them.
+core::Result<HeaderLines> header_lines(const Headers& headers) {
+    HeaderLines list;
+    for (const auto& [name, value] : headers) {
+        // "Name:" alone would remove the header; "Name;" is curl's way to send it empty.
+        const std::string line =
+            value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
+        curl_slist* head = curl_slist_append(list.get(), line.c_str());  // the same list, grown
+        if (!head) return core::fail("setting up the HTTP request: out of memory");
+        if (!list) list.reset(head);
+    }
+    return list;
 }
 
 long response_status(Impl& client) {
@@ -319,12 +340,31 @@ public:
 
     bool is_open() const { return static_cast<bool>(file_); }
 
-    core::Result<void> open(std::optional<std::uint64_t> total) {
+    // Creates the file, or with append_at above 0 continues an existing file of exactly that size.
+    core::Result<void> open(std::optional<std::uint64_t> total, std::uint64_t append_at = 0) {
         total_ = total;
-        file_.reset(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file_)
-            return std::unexpected(win::last_error().context(fmt::format("creating {}", path_text(path_))));
+        received_ = append_at;
+        const DWORD disposition = append_at > 0 ? OPEN_EXISTING : CREATE_ALWAYS;
+        file_.reset(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+        if (!file_) {
+            return std::unexpected(win::last_error().context(
+                fmt::format("{} {}", append_at > 0 ? "opening" : "creating", path_text(path_))));
+        }
+        if (append_at > 0) {
+            LARGE_INTEGER size{};
+            LARGE_INTEGER end{};
+            if (!GetFileSizeEx(file_.get(), &size) ||
+                !SetFilePointerEx(file_.get(), LARGE_INTEGER{}, &end, FILE_END)) {
+                return std::unexpected(
+                    win::last_error().context(fmt::format("opening {}", path_text(path_))));
+            }
+            if (static_cast<std::uint64_t>(size.QuadPart) != append_at) {
+                file_.reset();
+                return core::fail(fmt::format("{} holds {} bytes, not the {} the download continues from",
+                                              path_text(path_), size.QuadPart, append_at));
+            }
+        }
         return {};
     }
 
@@ -393,27 +433,86 @@ core::Result<std::string> fetch_text(HttpClient& client, std::string_view url) {
 
 core::Result<void> download_to_file(HttpClient& client, std::string_view url,
                                     const std::filesystem::path& file, const ProgressCallback& progress) {
+    DownloadOptions options;
+    options.progress = progress;
+    return download_resumable(client, url, file, options).result;
+}
+
+DownloadOutcome download_resumable(HttpClient& client, std::string_view url,
+                                   const std::filesystem::path& file, const DownloadOptions& options) {
     Impl& impl = client.impl();
-    FileWriter writer(file, progress);
+    DownloadOutcome outcome;
+    FileWriter writer(file, options.progress);
+    Transfer transfer(impl.timeout, BodyLimit::EachRead, {});
     // The status is known before the file is created, so a 404 leaves no file behind.
     const auto open_file = [&]() -> core::Result<void> {
-        if (auto status = check_status(impl, url); !status) return status;
+        const long status = response_status(impl);
+        if (auto checked = check_status(impl, url); !checked) {
+            outcome.range_refused = options.resume && status == 416;
+            return checked;
+        }
         curl_off_t length = -1;
         curl_easy_getinfo(impl.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        return writer.open(length > 0 ? std::optional(static_cast<std::uint64_t>(length)) : std::nullopt);
+        DownloadStart start;
+        std::uint64_t append_at = 0;
+        if (options.resume && status == 206) {
+            const auto value = core::single_header(transfer.head.headers(), "Content-Range");
+            const auto range = value ? core::parse_content_range(*value) : std::nullopt;
+            if (!range || !core::continues_at(*range, options.resume->offset, options.resume->total)) {
+                outcome.range_refused = true;
+                return core::fail(fmt::format("the server answered a range request from byte {} with {}",
+                                              options.resume->offset,
+                                              value ? fmt::format("Content-Range {}", *value)
+                                                    : std::string("no Content-Range")));
+            }
+            start.appending = true;
+            start.total = range->total;
+            append_at = options.resume->offset;
+        } else if (length > 0) {
+            start.total = static_cast<std::uint64_t>(length);
+        }
+        start.validator = core::range_validator(transfer.head.headers());
+        if (options.on_start) {
+            if (auto accepted = options.on_start(start); !accepted) return accepted;
+        }
+        if (auto opened = writer.open(start.total, append_at); !opened) {
+            outcome.range_refused = append_at > 0;
+            return opened;
+        }
+        return {};
     };
-    Transfer transfer(impl.timeout, BodyLimit::EachRead, [&](std::string_view bytes) {
+    transfer.on_body = [&](std::string_view bytes) {
         if (!writer.is_open()) {
             if (auto opened = open_file(); !opened) return opened;
         }
         return writer.write(bytes);
-    });
-    if (auto started = start_request(impl, url, transfer); !started) return started;
-    if (auto done = perform(impl, transfer); !done) return done;
-    if (!writer.is_open()) {  // an empty body never reaches the write callback
-        if (auto opened = open_file(); !opened) return opened;
+    };
+    const auto finish = [&](core::Result<void> result) {
+        outcome.result = std::move(result);
+        return std::move(outcome);
+    };
+    if (auto started = start_request(impl, url, transfer); !started) return finish(std::move(started));
+
+    HeaderLines lines;
+    if (options.resume) {
+        auto made = header_lines({{"Range", fmt::format("bytes={}-", options.resume->offset)},
+                                  {"If-Range", options.resume->validator}});
+        if (!made) return finish(std::unexpected(std::move(made.error())));
+        lines = std::move(*made);
+        if (auto set = Options(impl.easy.get()).set(CURLOPT_HTTPHEADER, lines.get()).result(); !set)
+            return finish(std::move(set));
     }
-    return writer.finish();
+    if (auto done = perform(impl, transfer); !done) {
+        const long status = response_status(impl);
+        outcome.interrupted = !transfer.failure && transfer.head_done() && (status == 200 || status == 206);
+        // What arrived before the break is good: keep it all in the file, so a resume asks only for the rest.
+        if (outcome.interrupted && writer.is_open()) (void)writer.finish();
+        return finish(std::move(done));
+    }
+    if (!writer.is_open()) {  // an empty body never reaches the write callback
+        if (auto opened = open_file(); !opened) return finish(std::move(opened));
+    }
+    return finish(writer.finish());
 }
 
 core::Result<HttpResponse> post(HttpClient& client, std::string_view url, const Headers& headers,
@@ -425,20 +524,10 @@ core::Result<HttpResponse> post(HttpClient& client, std::string_view url, const 
     if (auto started = start_request(impl, url, transfer); !started)
         return std::unexpected(std::move(started.error()));
 
-    struct ListCleanup {
-        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-    };
-    std::unique_ptr<curl_slist, ListCleanup> list;
-    for (const auto& [name, value] : headers) {
-        // "Name:" alone would remove the header; "Name;" is curl's way to send it empty.
-        const std::string line =
-            value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
-        curl_slist* head = curl_slist_append(list.get(), line.c_str());  // the same list, grown
-        if (!head) return core::fail("setting up the HTTP request: out of memory");
-        if (!list) list.reset(head);
-    }
+    auto list = header_lines(headers);
+    if (!list) return std::unexpected(std::move(list.error()));
     auto set = Options(impl.easy.get())
-                   .set(CURLOPT_HTTPHEADER, list.get())
+                   .set(CURLOPT_HTTPHEADER, list->get())
                    .set(CURLOPT_POST, 1L)
                    .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()))
                    .set(CURLOPT_POSTFIELDS, body.data())

@@ -4,7 +4,8 @@
 Serves the setup tree, the website, client-settings and WebView2 hosts from
 one directory on four ports, answers launch-ticket redemption, and lets a test
 inject transport faults and read back every request through a small control
-API under /__control/ on the API port.
+API under /__control/ on the API port. Files carry an ETag and a Last-Modified
+date and answer a single byte range ("Range: bytes=N-", guarded by If-Range).
 
 Run as a program (see --help), or import LocalService for in-process use:
 
@@ -15,6 +16,7 @@ Run as a program (see --help), or import LocalService for in-process use:
 
 import argparse
 import base64
+import email.utils
 import http
 import http.server
 import json
@@ -58,7 +60,7 @@ IDLE_TIMEOUT = 60  # seconds a keep-alive connection may sit idle
 FAULT_KEYS = {
     "status", "html", "no_length", "chunked", "zero_length", "redirects", "redirect_to",
     "stall_after_head", "stall_mid_body", "after_bytes", "reset_mid_body", "slow",
-    "head_lines", "trickle_head",
+    "head_lines", "trickle_head", "cut_after", "no_etag", "ignore_range", "misplaced_range",
 }
 
 
@@ -89,7 +91,12 @@ def check_fault(fault):
     number("reset_mid_body", True)
     if "status" in fault and fault["status"] > 599:
         raise ValueError("status must be at most 599")
-    for key in ("html", "no_length", "chunked", "zero_length"):
+    if "cut_after" in fault:
+        cut = fault["cut_after"]
+        cuts = cut if isinstance(cut, list) else [cut]
+        if not all(isinstance(c, int) and not isinstance(c, bool) and c >= 0 for c in cuts):
+            raise ValueError("cut_after must be a byte offset >= 0 or a list of them")
+    for key in ("html", "no_length", "chunked", "zero_length", "no_etag", "ignore_range", "misplaced_range"):
         if key in fault and not isinstance(fault[key], bool):
             raise ValueError(f"{key} must be true or false")
     if "redirect_to" in fault and not isinstance(fault["redirect_to"], str):
@@ -141,8 +148,17 @@ class ServiceState:
                 self.faults.pop(fault_key(path), None)
 
     def fault_for(self, path):
+        """The path's fault for one request: a list of cuts gives this request the first one left."""
         with self.lock:
-            return dict(self.faults.get(fault_key(path), {}))
+            fault = dict(self.faults.get(fault_key(path), {}))
+            cuts = fault.get("cut_after")
+            if isinstance(cuts, list):
+                if cuts:
+                    fault["cut_after"] = cuts[0]
+                    self.faults[fault_key(path)]["cut_after"] = cuts[1:]
+                else:
+                    del fault["cut_after"]
+            return fault
 
     def clear_faults(self):
         with self.lock:
@@ -173,6 +189,12 @@ class ServiceState:
         with self.lock:
             entry["seq"] = len(self.requests) + 1
             self.requests.append(entry)
+
+    def answered(self, entry, status, sent):
+        """Completes a recorded request with its answer: the status and the body bytes sent."""
+        with self.lock:
+            entry["status"] = status
+            entry["sent"] = sent
 
     def recorded(self):
         with self.lock:
@@ -214,22 +236,29 @@ class ServiceState:
 
 
 class FileBody:
-    """A response body read from disk in pieces, so large bundles never sit in memory."""
+    """A response body read from disk in pieces, so large bundles never sit in memory; start and length
+    select a byte range of the file."""
 
-    def __init__(self, path):
+    def __init__(self, path, start=0, length=None):
         self.path = path
-        self.length = os.path.getsize(path)
+        self.start = start
+        self.length = os.path.getsize(path) - start if length is None else length
 
     def chunks(self, size=STREAM_CHUNK):
         with open(self.path, "rb") as f:
-            while True:
-                data = f.read(size)
+            f.seek(self.start)
+            left = self.length
+            while left > 0:
+                data = f.read(min(size, left))
                 if not data:
                     return
+                left -= len(data)
                 yield data
 
 
 class BytesBody:
+    start = 0
+
     def __init__(self, data):
         self.data = data
         self.length = len(data)
@@ -292,12 +321,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(int(length))
 
     def _serve(self):
+        self.entry = None
         body = self._read_body()
         path, _, query = self.path.partition("?")
         if path.startswith("/__control/") and self.role == "api":
             return self._control(path, body)
 
-        self.state.record({
+        self.entry = {
             "time": time.time(),
             "role": self.role,
             "port": self.server.server_port,
@@ -308,7 +338,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "headers": [[k, v] for k, v in self.headers.items()],
             "body": None if body is None else body.decode("utf-8", "replace"),
             "body_base64": None if body is None else base64.b64encode(body).decode("ascii"),
-        })
+        }
+        self.state.record(self.entry)
 
         fault = self.state.fault_for(path)
         params = [p for p in query.split("&") if p and not p.startswith("hop=")]
@@ -332,10 +363,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._send(200, [("Content-Type", "text/html; charset=utf-8")],
                               BytesBody(HTML_PAGE), fault, "html")
 
-        status, headers, content = self._route(path, query)
+        status, headers, content = self._route(path, query, fault)
         self._send(status, headers, content, fault)
 
-    def _route(self, path, query):
+    def _route(self, path, query, fault):
         if self.role == "api" and path == REDEEM_PATH:
             if self.command != "POST":
                 return 405, [("Allow", "POST"), ("Content-Type", "text/plain")], BytesBody(b"POST only\n")
@@ -351,7 +382,37 @@ class Handler(http.server.BaseHTTPRequestHandler):
         file = self._find_file(path, query)
         if file is None:
             return 404, [("Content-Type", "text/plain")], BytesBody(b"not found\n")
-        return 200, [("Content-Type", self._content_type(file))], FileBody(file)
+        return self._file_answer(file, fault)
+
+    def _file_answer(self, file, fault):
+        """A file with its validators, or the part of it a range request asks for."""
+        info = file.stat()
+        size = info.st_size
+        etag = f'"{size:x}-{info.st_mtime_ns:x}"'
+        modified = email.utils.formatdate(info.st_mtime, usegmt=True)
+        headers = [("Content-Type", self._content_type(file)), ("Accept-Ranges", "bytes"),
+                   ("Date", email.utils.formatdate(time.time(), usegmt=True)), ("Last-Modified", modified)]
+        if not fault.get("no_etag"):
+            headers.append(("ETag", etag))
+        whole = (200, headers, FileBody(file))
+        asked = self.headers.get("Range")
+        if not asked or fault.get("ignore_range") or self.command != "GET":
+            return whole
+        guard = self.headers.get("If-Range")
+        if guard is not None and guard != (modified if not guard.startswith(('"', "W/")) else etag):
+            return whole  # the client's bytes are of another version of the file
+        unit, _, spec = asked.partition("=")
+        first, dash, last = spec.strip().partition("-")
+        if unit.strip() != "bytes" or not dash or not first.isdigit() or (last and not last.isdigit()):
+            return whole  # suffix, multiple or malformed ranges: not needed here
+        first = int(first)
+        last = min(int(last), size - 1) if last else size - 1
+        if first >= size or last < first:
+            return 416, [("Content-Range", f"bytes */{size}"), ("Content-Type", "text/plain")], BytesBody(b"")
+        if fault.get("misplaced_range"):
+            first, last = 0, size - 1
+        return (206, headers + [("Content-Range", f"bytes {first}-{last}/{size}")],
+                FileBody(file, first, last - first + 1))
 
     def _find_file(self, path, query):
         alias = ALIASES.get(self.role, {}).get((path, query))
@@ -421,7 +482,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault.get("zero_length"):
             body = BytesBody(b"")
         closing = bool(fault.get("no_length") or "stall_after_head" in fault
-                       or "stall_mid_body" in fault or "reset_mid_body" in fault)
+                       or "stall_mid_body" in fault or "reset_mid_body" in fault or "cut_after" in fault)
         headers = list(headers)
         # Chunked bodies carry no Content-Length either, but end with their own marker.
         chunked = bool(fault.get("chunked")) and not head_only
@@ -449,6 +510,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 cut = fault.get("after_bytes", 0)
             elif "reset_mid_body" in fault:
                 cut = fault["reset_mid_body"]
+            elif "cut_after" in fault:
+                # An offset into the whole file: a range that starts past it is cut at once.
+                cut = max(0, fault["cut_after"] - body.start)
             slow = fault.get("slow")
             chunk = slow.get("chunk", 1024) if slow else STREAM_CHUNK
             started = time.monotonic()
@@ -477,9 +541,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.rfile.close()
                 self.wfile.close()
                 self.connection.close()
+            elif "cut_after" in fault:
+                # An orderly end of the connection, not a reset: the peer just stops getting bytes.
+                self.connection.shutdown(socket.SHUT_RDWR)
         except (ssl.SSLError, OSError):
             self.close_connection = True
         finally:
+            if self.entry is not None:
+                self.state.answered(self.entry, status, sent)
             self._log(status, sent, note)
 
     # ---- control API -------------------------------------------------------

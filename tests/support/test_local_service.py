@@ -1,6 +1,7 @@
 """Tests of the local development service and the bundle publisher."""
 
 import base64
+import email.utils
 import http.client
 import json
 import os
@@ -102,6 +103,12 @@ def fetch(conn, path, method="GET", headers=None, body=None):
         ended = "timeout"
     except ConnectionResetError:
         ended = "reset"
+    except http.client.IncompleteRead as e:
+        got += e.partial
+    # An orderly close before the announced length: the body was cut off.
+    length = resp.headers.get("Content-Length")
+    if ended is None and length is not None and len(got) < int(length):
+        ended = "cut"
     with tcp:
         if tcp.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == TCP_CLOSE:
             ended = "reset"
@@ -150,6 +157,7 @@ FAULTS = [
     ({"stall_after_head": 1}, 200, len(BLOB), b"", "timeout"),
     ({"stall_mid_body": 1, "after_bytes": 1000}, 200, len(BLOB), BLOB[:1000], "timeout"),
     ({"reset_mid_body": 1000}, 200, len(BLOB), BLOB[:1000], "reset"),
+    ({"cut_after": 1000}, 200, len(BLOB), BLOB[:1000], "cut"),
 ]
 
 
@@ -315,3 +323,41 @@ def test_offline_refuses_connections_then_serves_again_with_its_records(service,
     assert (status, body) == (200, b"v")
     assert elapsed >= 0.3
     assert [r["path"] for r in service.requests()] == [path, path]
+
+
+def test_ranges_are_served_as_if_range_allows(service, tls, root):
+    blob = root / "blob.bin"
+    size = len(BLOB)
+    _, whole, _, _, _ = fetch(connect(service, tls), "/blob.bin")
+    etag, modified = whole["ETag"], whole["Last-Modified"]
+    assert whole["Accept-Ranges"] == "bytes" and etag.startswith('"')
+    assert modified == email.utils.formatdate(blob.stat().st_mtime, usegmt=True)
+    cases = [
+        ({"Range": "bytes=5000-"}, 206, BLOB[5000:], f"bytes 5000-{size - 1}/{size}"),
+        ({"Range": "bytes=5000-5009"}, 206, BLOB[5000:5010], f"bytes 5000-5009/{size}"),
+        ({"Range": "bytes=5000-", "If-Range": etag}, 206, BLOB[5000:], f"bytes 5000-{size - 1}/{size}"),
+        ({"Range": "bytes=5000-", "If-Range": modified}, 206, BLOB[5000:], f"bytes 5000-{size - 1}/{size}"),
+        ({"Range": "bytes=5000-", "If-Range": '"other"'}, 200, BLOB, None),
+        ({"Range": "bytes=5000-", "If-Range": "W/" + etag}, 200, BLOB, None),
+        ({"Range": "bytes=5000-", "If-Range": "Thu, 01 Jan 1970 00:00:00 GMT"}, 200, BLOB, None),
+        ({"Range": f"bytes={size}-"}, 416, b"", f"bytes */{size}"),
+        ({"Range": "bytes=-10"}, 200, BLOB, None),
+    ]
+    conn = connect(service, tls)
+    for headers, status, body, content_range in cases:
+        got_status, got_headers, got, ended, _ = fetch(conn, "/blob.bin", headers=headers)
+        assert (got_status, got, ended, got_headers["Content-Range"]) == (status, body, None, content_range), headers
+    # A cut is an offset into the whole file; a list gives each request the next cut.
+    service.set_fault("/blob.bin", {"cut_after": [3000, 6000]})
+    answers = [fetch(connect(service, tls), "/blob.bin", headers={"Range": "bytes=1000-"}) for _ in range(3)]
+    assert [(a[0], a[2], a[3]) for a in answers] == [(206, BLOB[1000:3000], "cut"), (206, BLOB[1000:6000], "cut"),
+                                                     (206, BLOB[1000:], None)]
+    assert [(r["status"], r["sent"]) for r in service.requests()[-3:]] == [(206, 2000), (206, 5000),
+                                                                            (206, size - 1000)]
+    for fault, status, content_range in [({"ignore_range": True}, 200, None),
+                                         ({"misplaced_range": True}, 206, f"bytes 0-{size - 1}/{size}")]:
+        service.set_fault("/blob.bin", fault)
+        got_status, got_headers, got, _, _ = fetch(connect(service, tls), "/blob.bin", headers={"Range": "bytes=9-"})
+        assert (got_status, got, got_headers["Content-Range"]) == (status, BLOB, content_range)
+    service.set_fault("/blob.bin", {"no_etag": True})
+    assert "ETag" not in fetch(connect(service, tls), "/blob.bin")[1]
