@@ -4,7 +4,6 @@ the next, breaks within a run are resumed, and whatever cannot be continued safe
 import os
 import random
 import shutil
-import subprocess
 
 import pytest
 
@@ -43,6 +42,15 @@ def header(request, name):
     return values[0] if values else None
 
 
+def resume_warnings(stderr):
+    """The warnings of the resumes within a run, each checked to be a warning record of the installer."""
+    lines = [line for line in stderr.splitlines() if "the download of https://localhost:18443" in line
+             and " broke off at byte " in line]
+    for n, line in enumerate(lines, 1):
+        assert " warning Korvale_bootstrapper::installer] " in line and line.endswith(f"({n} of 3)"), line
+    return lines
+
+
 def assert_installed(profile, folder, version="v1"):
     install = profile.root / "clients" / "2021"
     for name in ("VantorPlayer.exe", "content/data.bin"):
@@ -77,10 +85,9 @@ def test_a_download_cut_off_in_one_run_is_continued_by_the_next(wine, service, p
     size = bundle.stat().st_size
     cut, failed = cut_first_run(wine, service, profile, bundle)
     # The run itself resumed three times, each answered with nothing more, before it gave up.
-    for n in (1, 2, 3):
-        assert f"the download of https://localhost:18443{BUNDLE} broke off at byte {cut} of {size}" in failed.stderr
-        assert f"({n} of 3)" in failed.stderr
-    assert "[warning]" in failed.stderr or "warn" in failed.stderr
+    warnings = resume_warnings(failed.stderr)
+    assert len(warnings) == 3
+    assert all(f"{BUNDLE} broke off at byte {cut} of {size} (" in line for line in warnings), warnings
 
     second = launch(wine, profile)
     assert "status Ready" in second.stderr, second.stderr
@@ -103,7 +110,9 @@ def test_two_breaks_within_one_run_are_resumed(wine, service, profile, publish):
     assert [header(r, "Range") for r in requests] == [None, f"bytes={cuts[0]}-", f"bytes={cuts[1]}-"]
     assert [(r["status"], r["sent"]) for r in requests] == [(200, cuts[0]), (206, cuts[1] - cuts[0]),
                                                             (206, size - cuts[1])]
-    assert "(1 of 3)" in result.stderr and "(2 of 3)" in result.stderr and "(3 of 3)" not in result.stderr
+    warnings = resume_warnings(result.stderr)
+    assert len(warnings) == 2
+    assert all(f" broke off at byte {cut} of {size} (" in line for line, cut in zip(warnings, cuts)), warnings
     assert_installed(profile, folder)
 
 
