@@ -6,8 +6,7 @@ import subprocess
 # DLLs that every supported Windows version ships in System32.
 SYSTEM_DLLS = {"advapi32.dll", "bcrypt.dll", "crypt32.dll", "dwmapi.dll", "gdi32.dll", "kernel32.dll",
                "msvcrt.dll", "ole32.dll", "opengl32.dll", "shell32.dll", "user32.dll", "ws2_32.dll",
-               "comctl32.dll", "oleaut32.dll", "shlwapi.dll", "imm32.dll", "uxtheme.dll", "version.dll",
-               "winhttp.dll"}
+               "comctl32.dll", "oleaut32.dll", "shlwapi.dll", "imm32.dll", "uxtheme.dll", "version.dll"}
 
 
 def test_imports_only_system_dlls(wine):
