@@ -78,7 +78,8 @@ core::Result<BundleDownload> download_bundle(std::string_view url, std::string_v
             result.resumed = true;
             return {};
         }
-        // A body from the beginning: whatever was recorded before no longer describes the file.
+        // A body from the beginning: whatever was recorded or appended before no longer describes the file.
+        result.resumed = false;
         record.reset();
         if (start.validator && start.total) {
             core::ResumeRecord fresh{std::string(url), std::string(version), *start.validator, *start.total};
