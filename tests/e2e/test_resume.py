@@ -43,12 +43,20 @@ def header(request, name):
 
 
 def resume_warnings(stderr):
-    """The warnings of the resumes within a run, each checked to be a warning record of the installer."""
+    """The warnings of the resumes within a run, each checked to be a warning record of the installer that
+    announces a pause twice as long as the one before."""
     lines = [line for line in stderr.splitlines() if "the download of https://localhost:18443" in line
              and " broke off at byte " in line]
     for n, line in enumerate(lines, 1):
-        assert " warning Korvale_bootstrapper::installer] " in line and line.endswith(f"({n} of 3)"), line
+        assert " warning Korvale_bootstrapper::installer] " in line, line
+        assert line.endswith(f"; resuming in {500 * 2 ** (n - 1)} ms ({n} of 3)"), line
     return lines
+
+
+def assert_paused(requests):
+    """Each resume of a run waited at least its announced pause after the break before it asked again."""
+    gaps = [later["time"] - earlier["time"] for earlier, later in zip(requests, requests[1:])]
+    assert all(gap >= 0.5 * 2 ** n for n, gap in enumerate(gaps)), gaps
 
 
 def assert_installed(profile, folder, version="v1"):
@@ -75,6 +83,7 @@ def cut_first_run(wine, service, profile, bundle, share=0.4, fault=None):
     assert partial.stat().st_size == cut
     assert (profile.root / "clients" / "2021.zip.partial.resume").exists()
     assert_not_installed(profile)
+    failed.requests = bundle_requests(service)
     service.clear_faults()
     service.clear_requests()
     return cut, failed
@@ -88,6 +97,9 @@ def test_a_download_cut_off_in_one_run_is_continued_by_the_next(wine, service, p
     warnings = resume_warnings(failed.stderr)
     assert len(warnings) == 3
     assert all(f"{BUNDLE} broke off at byte {cut} of {size} (" in line for line in warnings), warnings
+    assert [header(r, "Range") for r in failed.requests] == [None] + [f"bytes={cut}-"] * 3
+    assert [(r["status"], r["sent"]) for r in failed.requests] == [(200, cut)] + [(206, 0)] * 3
+    assert_paused(failed.requests)
 
     second = launch(wine, profile)
     assert "status Ready" in second.stderr, second.stderr
@@ -110,6 +122,7 @@ def test_two_breaks_within_one_run_are_resumed(wine, service, profile, publish):
     assert [header(r, "Range") for r in requests] == [None, f"bytes={cuts[0]}-", f"bytes={cuts[1]}-"]
     assert [(r["status"], r["sent"]) for r in requests] == [(200, cuts[0]), (206, cuts[1] - cuts[0]),
                                                             (206, size - cuts[1])]
+    assert_paused(requests)
     warnings = resume_warnings(result.stderr)
     assert len(warnings) == 2
     assert all(f" broke off at byte {cut} of {size} (" in line for line, cut in zip(warnings, cuts)), warnings
