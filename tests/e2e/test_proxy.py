@@ -221,12 +221,18 @@ def test_a_configuration_script_decides_per_url(wine, service, internet_settings
     assert len(tunnels(proxy)) == 1 and tunnels(proxy, "localhost:18444") == []
 
 
-def test_an_unreachable_configuration_script_means_direct(wine, service, internet_settings):
+@pytest.mark.parametrize("script, detect, reason", [
+    ("http://localhost:1/proxy.pac", False,
+     "the proxy configuration script http://localhost:1/proxy.pac failed: the proxy configuration script could "
+     "not be downloaded"),
+    # Nothing on this network announces a configuration.
+    ("", True, "the proxy auto-detection failed: no proxy configuration was found on the network"),
+])
+def test_an_automatic_configuration_that_finds_nothing_means_direct(wine, service, internet_settings, script,
+                                                                    detect, reason):
     (service.root / "setup" / "2021").mkdir(parents=True, exist_ok=True)
     (service.root / "setup" / "2021" / "version.txt").write_text("v1")
-    script = "http://localhost:1/proxy.pac"
-    internet_settings(script=script)
+    internet_settings(script=script, detect=detect)
     out = probe(wine, "fetch", f"{API}/setup/2021/version.txt", 15)
     assert (out["ok"], out["text"]) == (True, "v1"), out
-    assert (f"proxy for {API}: direct (the proxy configuration script {script} failed: the proxy configuration "
-            "script could not be downloaded)") in out["log"]
+    assert f"proxy for {API}: direct ({reason})" in out["log"], out["log"]
