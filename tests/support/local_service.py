@@ -401,8 +401,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         guard = self.headers.get("If-Range")
         if guard is not None and guard != (modified if not guard.startswith(('"', "W/")) else etag):
             return whole  # the client's bytes are of another version of the file
-        unit, _, spec = asked.partition("=")
-        first, dash, last = spec.strip().partition("-")
+        unit, _, wanted = asked.partition("=")
+        first, dash, last = wanted.strip().partition("-")
         if unit.strip() != "bytes" or not dash or not first.isdigit() or (last and not last.isdigit()):
             return whole  # suffix, multiple or malformed ranges: not needed here
         first = int(first)
