@@ -99,4 +99,13 @@ std::string without_credentials(std::string_view url) {
     return out;
 }
 
+std::string proxy_without_credentials(std::string_view proxy) {
+    const auto [scheme, rest] = split_scheme(proxy);
+    const auto at = rest.rfind('@');
+    if (at == std::string_view::npos) return std::string(proxy);
+    std::string out(proxy.substr(0, proxy.size() - rest.size()));
+    out += rest.substr(at + 1);
+    return out;
+}
+
 }  // namespace korvale::core

@@ -24,4 +24,9 @@ std::string url_origin(std::string_view url);
 // "http://me:secret@proxy:3128" gives "http://proxy:3128", "me@proxy:3128" gives "proxy:3128".
 std::string without_credentials(std::string_view url);
 
+// A proxy text ("[scheme://][user[:password]@]host[:port]") without its credentials. A proxy has no path, so
+// everything before the last "@" is taken for them, even a "/" that a careless password holds:
+// "http://me:pa/ss@proxy:3128" gives "http://proxy:3128".
+std::string proxy_without_credentials(std::string_view proxy);
+
 }  // namespace korvale::core

@@ -266,11 +266,13 @@ core::Result<void> perform(Impl& client, Transfer& transfer) {
     const CURLcode code = curl_easy_perform(client.easy.get());
     if (transfer.failure) return std::unexpected(*transfer.failure);
     const auto transport_failure = [&](std::string message) -> core::Result<void> {
-        core::Error error(std::move(message));
-        if (!transfer.proxy.empty())
-            return std::unexpected(std::move(error).context(
-                fmt::format("via proxy {}", core::without_credentials(transfer.proxy))));
-        return std::unexpected(std::move(error));
+        if (transfer.proxy.empty()) return std::unexpected(core::Error(std::move(message)));
+        const std::string shown = core::proxy_without_credentials(transfer.proxy);
+        // curl quotes a proxy it cannot use whole, credentials and all.
+        for (auto at = message.find(transfer.proxy); at != std::string::npos;
+             at = message.find(transfer.proxy, at + shown.size()))
+            message.replace(at, transfer.proxy.size(), shown);
+        return std::unexpected(core::Error(std::move(message)).context(fmt::format("via proxy {}", shown)));
     };
     if (transfer.timed_out) return transport_failure(timeout_text(transfer));
     // curl refuses a header line beyond its own buffer limit this way, before the line reaches us.

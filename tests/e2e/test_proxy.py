@@ -158,6 +158,21 @@ def test_a_proxy_variable_wins_over_the_settings_and_its_password_is_never_shown
     assert "s3cret" not in result.stderr and "player:" not in result.stderr
 
 
+@pytest.mark.parametrize("value, secret, error", [
+    ("ftp://player:s3cret-pass@localhost:1", "s3cret-pass",
+     "via proxy ftp://localhost:1: Unsupported proxy scheme for 'ftp://localhost:1'"),
+    # A "/" in the password ends the authority for a URL parser: the proxy cannot be parsed at all.
+    ("http://player:s3/cret@localhost:1", "s3/cret",
+     "via proxy http://localhost:1: Unsupported proxy syntax in 'http://localhost:1'"),
+])
+def test_a_proxy_variable_that_cannot_be_used_is_named_without_its_credentials(wine, service, value, secret,
+                                                                               error):
+    out = probe(wine, "fetch", f"{API}/setup/2021/version.txt", 15, env={"HTTPS_PROXY": value})
+    assert (out["ok"], out["error"]) == (False, error), out
+    assert secret not in out["log"] and "player" not in out["log"], out["log"]
+    assert service.requests() == []
+
+
 @pytest.mark.parametrize("server, shown", [
     ("localhost:1", "http://localhost:1"),
     ("player:s3cret-pass@localhost:1", "http://localhost:1"),

@@ -53,6 +53,16 @@ TEST(UrlParts, OriginsAndTextsNeverShowCredentials) {
     };
     for (const auto& [text, want] : without) EXPECT_EQ(without_credentials(text), want) << text;
 
+    const std::pair<const char*, const char*> proxies[] = {
+        {"http://me:secret@proxy:3128", "http://proxy:3128"},
+        {"http://me:pa/ss@proxy:3128", "http://proxy:3128"},
+        {"me:p@ss@proxy:3128", "proxy:3128"},
+        {"socks5://me:pw@[::1]:1080", "socks5://[::1]:1080"},
+        {"http://proxy:3128", "http://proxy:3128"},
+        {"", ""},
+    };
+    for (const auto& [text, want] : proxies) EXPECT_EQ(proxy_without_credentials(text), want) << text;
+
     EXPECT_EQ(url_origin("https://user:pw@localhost:18443/setup/x?y"), "https://localhost:18443");
     EXPECT_EQ(url_origin("https://Host/"), "https://host:443");
     EXPECT_EQ(url_origin("https://[::1]:8/"), "https://[::1]:8");
