@@ -462,10 +462,9 @@ DownloadOutcome download_resumable(HttpClient& client, std::string_view url,
             const auto range = value ? core::parse_content_range(*value) : std::nullopt;
             if (!range || !core::continues_at(*range, options.resume->offset, options.resume->total)) {
                 outcome.range_refused = true;
-                return core::fail(fmt::format("the server answered a range request from byte {} with {}",
-                                              options.resume->offset,
-                                              value ? fmt::format("Content-Range {}", *value)
-                                                    : std::string("no Content-Range")));
+                return core::fail(fmt::format(
+                    "the server answered a range request from byte {} with {}", options.resume->offset,
+                    value ? fmt::format("Content-Range {}", *value) : std::string("no Content-Range")));
             }
             start.appending = true;
             start.total = range->total;

@@ -56,8 +56,8 @@ struct DownloadResume {
 
 // What the final response says about the body, told before its first byte is written.
 struct DownloadStart {
-    bool appending = false;               // a 206 continuing the file at the resume offset
-    std::optional<std::uint64_t> total;   // the whole body's size, when announced
+    bool appending = false;                // a 206 continuing the file at the resume offset
+    std::optional<std::uint64_t> total;    // the whole body's size, when announced
     std::optional<std::string> validator;  // what may guard a later range request for this body
 };
 

@@ -104,9 +104,10 @@ ProxyChoice choose_proxy(std::string_view url, std::chrono::seconds time_out) {
 }
 
 std::string describe(const ProxyChoice& choice, std::string_view url) {
-    return fmt::format("proxy for {}: {} ({})", core::url_origin(url),
-                       choice.proxy.empty() ? std::string("direct") : core::proxy_without_credentials(choice.proxy),
-                       choice.reason);
+    return fmt::format(
+        "proxy for {}: {} ({})", core::url_origin(url),
+        choice.proxy.empty() ? std::string("direct") : core::proxy_without_credentials(choice.proxy),
+        choice.reason);
 }
 
 }  // namespace korvale::installer

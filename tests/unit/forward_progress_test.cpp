@@ -18,8 +18,8 @@ TEST(ForwardProgress, NeverMovesTheBarBack) {
         float value;
         float shown;
     };
-    const Step steps[] = {{0.4F, 0.4F}, {0.0F, 0.4F}, {0.2F, 0.4F}, {0.4F, 0.4F}, {0.45F, 0.45F}, {0.9F, 0.9F},
-                          {0.7F, 0.9F}};
+    const Step steps[] = {{0.4F, 0.4F},   {0.0F, 0.4F}, {0.2F, 0.4F}, {0.4F, 0.4F},
+                          {0.45F, 0.45F}, {0.9F, 0.9F}, {0.7F, 0.9F}};
     for (const auto& step : steps) {
         progress.show(step.value);
         EXPECT_EQ(state.snapshot().progress, std::optional(step.shown)) << step.value;
