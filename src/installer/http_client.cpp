@@ -58,7 +58,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Impl = HttpClient::Impl;
 
-constexpr std::size_t download_buffer_size = 65536;
+// curl's receive buffer, which is also the most one write to the file carries. Under Wine every socket read
+// is a round trip to the Wine server, so a small buffer makes the download wait on those trips; curl's
+// Schannel code decrypts record by record and moves the rest of its buffer each time, so a very large one
+// costs copying instead. 256 KiB sits at the bottom of that curve.
+constexpr long receive_buffer_size = 256 * 1024;
+constexpr std::uint64_t progress_step = 65536;
 
 constexpr std::size_t max_text_body = 1024 * 1024;
 
@@ -164,6 +169,7 @@ core::Result<void> set_client_options(Impl& client) {
         .set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(client.timeout.count()))
         // A proxy's "200 Connection established" is not the server's answer: keep it out of the head.
         .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
+        .set(CURLOPT_BUFFERSIZE, receive_buffer_size)
         .result();
 }
 
@@ -334,11 +340,11 @@ std::string path_text(const std::filesystem::path& path) {
     return win::narrow(path.native());
 }
 
-// Writes a streamed body to a file through one fixed buffer, reporting progress per buffer written.
+// Writes each read of a streamed body straight to the file, and reports progress once per 64 KiB of it.
 class FileWriter {
 public:
     FileWriter(const std::filesystem::path& path, const ProgressCallback& progress)
-        : path_(path), progress_(progress), buffer_(download_buffer_size) {}
+        : path_(path), progress_(progress) {}
 
     bool is_open() const { return static_cast<bool>(file_); }
 
@@ -346,6 +352,7 @@ public:
     core::Result<void> open(std::optional<std::uint64_t> total, std::uint64_t append_at = 0) {
         total_ = total;
         received_ = append_at;
+        reported_ = append_at;
         const DWORD disposition = append_at > 0 ? OPEN_EXISTING : CREATE_ALWAYS;
         file_.reset(CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
@@ -372,41 +379,41 @@ public:
 
     core::Result<void> write(std::string_view bytes) {
         while (!bytes.empty()) {
-            const std::size_t n = std::min(bytes.size(), buffer_.size() - used_);
-            std::copy_n(bytes.data(), n, buffer_.data() + used_);
-            used_ += n;
-            bytes.remove_prefix(n);
-            if (used_ == buffer_.size()) {
-                if (auto flushed = flush(); !flushed) return flushed;
+            DWORD written = 0;
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+            if (!WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr) || written == 0) {
+                return std::unexpected(
+                    win::last_error().context(fmt::format("writing {}", path_text(path_))));
             }
+            bytes.remove_prefix(written);
+            received_ += written;
+        }
+        // Every 64 KiB step passed by this read, so the bar moves as evenly as the bytes arrive.
+        while (received_ - reported_ >= progress_step) {
+            reported_ += progress_step;
+            report(reported_);
         }
         return {};
     }
 
     core::Result<void> finish() {
-        if (auto flushed = flush(); !flushed) return flushed;
+        if (received_ != reported_) {
+            reported_ = received_;
+            report(reported_);
+        }
         file_.reset();
         return {};
     }
 
 private:
-    core::Result<void> flush() {
-        if (used_ == 0) return {};
-        DWORD written = 0;
-        if (!WriteFile(file_.get(), buffer_.data(), static_cast<DWORD>(used_), &written, nullptr) ||
-            written != used_)
-            return std::unexpected(win::last_error().context(fmt::format("writing {}", path_text(path_))));
-        received_ += used_;
-        used_ = 0;
-        if (total_ && progress_) progress_(received_, *total_);
-        return {};
+    void report(std::uint64_t received) const {
+        if (total_ && progress_) progress_(received, *total_);
     }
 
     const std::filesystem::path& path_;
     const ProgressCallback& progress_;
-    std::vector<char> buffer_;
-    std::size_t used_ = 0;
     std::uint64_t received_ = 0;
+    std::uint64_t reported_ = 0;
     std::optional<std::uint64_t> total_;
     win::UniqueHandle file_;
 };
