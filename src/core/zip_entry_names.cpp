@@ -13,6 +13,8 @@ constexpr std::uint32_t zip64_locator_signature = 0x07064b50;
 constexpr std::uint32_t zip64_end_signature = 0x06064b50;
 constexpr std::uint32_t entry_signature = 0x02014b50;
 constexpr std::uint16_t unicode_path_field = 0x7075;
+constexpr std::uint16_t zip64_field = 0x0001;
+constexpr std::uint32_t saturated = 0xFFFFFFFF;
 
 constexpr std::size_t end_size = 22;
 constexpr std::size_t zip64_locator_size = 20;
@@ -101,17 +103,40 @@ Result<Directory> locate_directory(const ArchiveReader& read, std::uint64_t arch
     return directory;
 }
 
-std::optional<std::string> unicode_name(std::string_view extra) {
+// The data of the first extra field with this id.
+std::optional<std::string_view> extra_field(std::string_view extra, std::uint16_t wanted) {
     Fields fields(extra);
     for (std::size_t at = 0; at + 4 <= extra.size();) {
         const std::uint16_t id = fields.u16(at);
         const std::size_t size = fields.u16(at + 2);
         if (size > extra.size() - at - 4) break;
-        // Version (1 byte) and the CRC-32 of the name field (4 bytes) come before the name.
-        if (id == unicode_path_field && size >= 5) return std::string(extra.substr(at + 4 + 5, size - 5));
+        if (id == wanted) return extra.substr(at + 4, size);
         at += 4 + size;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> unicode_name(std::string_view extra) {
+    const auto field = extra_field(extra, unicode_path_field);
+    // Version (1 byte) and the CRC-32 of the name field (4 bytes) come before the name.
+    if (!field || field->size() < 5) return std::nullopt;
+    return std::string(field->substr(5));
+}
+
+// The record's offset, or the one its ZIP64 field holds in its place: that field lists the saturated values
+// in a fixed order (original size, compressed size, offset), each present only where the record saturates.
+std::optional<std::uint64_t> header_offset(Fields& record, std::string_view extra) {
+    const std::uint32_t offset = record.u32(42);
+    if (offset != saturated) return offset;
+    const auto field = extra_field(extra, zip64_field);
+    if (!field) return std::nullopt;
+    std::size_t at = 0;
+    if (record.u32(24) == saturated) at += 8;
+    if (record.u32(20) == saturated) at += 8;
+    Fields values(*field);
+    const std::uint64_t value = values.u64(at);
+    if (values.overrun()) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -140,12 +165,19 @@ Result<std::vector<StoredEntryName>> read_stored_entry_names(const ArchiveReader
         const std::size_t extra_size = fields.u16(30);
         const std::size_t comment_size = fields.u16(32);
         const std::size_t record_size = entry_size + name_size + extra_size + comment_size;
-        if (fields.u32(0) != entry_signature || fields.overrun() || record_size > all.size() - at) {
+        const auto damaged = [&] {
             return fail(fmt::format("central directory entry {} is damaged", index));
+        };
+        if (fields.u32(0) != entry_signature || fields.overrun() || record_size > all.size() - at) {
+            return damaged();
         }
+        const std::string_view extra = all.substr(at + entry_size + name_size, extra_size);
+        const auto offset = header_offset(fields, extra);
+        if (!offset) return damaged();
         names.push_back({.name = std::string(all.substr(at + entry_size, name_size)),
-                         .unicode_name = unicode_name(all.substr(at + entry_size + name_size, extra_size)),
-                         .utf8 = (fields.u16(8) & 0x0800) != 0});
+                         .unicode_name = unicode_name(extra),
+                         .utf8 = (fields.u16(8) & 0x0800) != 0,
+                         .header_offset = *offset});
         at += record_size;
     }
     return names;

@@ -20,10 +20,11 @@ struct StoredEntryName {
     std::string name;                         // the name field, raw bytes
     std::optional<std::string> unicode_name;  // the name of an Info-ZIP Unicode path extra field, raw bytes
     bool utf8 = false;                        // the entry says its name is UTF-8 (general purpose bit 11)
+    std::uint64_t header_offset = 0;          // where the entry's local header starts
 };
 
-// Every central directory entry's stored name, in archive order, ZIP64 records included. Fails when the end
-// records or the directory cannot be read as written.
+// Every central directory entry's stored name and local header offset, in archive order, ZIP64 records and
+// fields included. Fails when the end records or the directory cannot be read as written.
 Result<std::vector<StoredEntryName>> read_stored_entry_names(const ArchiveReader& read,
                                                              std::uint64_t archive_size);
 

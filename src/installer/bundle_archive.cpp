@@ -6,15 +6,25 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/safe_entry_path.h"
 #include "core/zip_entry_names.h"
+#include "installer/zip_entry_reader.h"
 #include "win/file_io.h"
 #include "win/handle.h"
 #include "win/system_error.h"
@@ -26,7 +36,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t copy_buffer_size = 8 * 1024;
+// Bundle files are mostly a few hundred KiB: a few writes each.
+constexpr std::size_t copy_buffer_size = 128 * 1024;
+// Entries are written on several threads: under Wine each file's creation, first write and close are
+// round trips to the Wine server, and inflating and checking the data is work for more than one core. Each
+// thread adds about 1 MiB to the working set (its buffers and stacks); past three the time hardly improves.
+constexpr std::size_t max_workers = 3;
 
 struct ArchiveCloser {
     // Read-only: nothing to write back, so discarding is closing.
@@ -34,14 +49,10 @@ struct ArchiveCloser {
 };
 using ArchiveOwner = std::unique_ptr<zip_t, ArchiveCloser>;
 
-struct EntryCloser {
-    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
-using EntryOwner = std::unique_ptr<zip_file_t, EntryCloser>;
-
 class ZipError {
 public:
     ZipError() { zip_error_init(&error_); }
+    explicit ZipError(int code) { zip_error_init_with_code(&error_, code); }
     ZipError(const ZipError&) = delete;
     ZipError& operator=(const ZipError&) = delete;
     ~ZipError() { zip_error_fini(&error_); }
@@ -110,8 +121,8 @@ core::Result<ArchiveOwner> open_archive(const fs::path& file) {
 core::Result<void> write_all(HANDLE file, std::span<const char> bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
-        if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-            written == 0) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
             return std::unexpected(win::last_error());
         }
         bytes = bytes.subspan(written);
@@ -119,74 +130,283 @@ core::Result<void> write_all(HANDLE file, std::span<const char> bytes) {
     return {};
 }
 
-core::Result<void> copy_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t declared_size,
-                              const fs::path& target, std::span<char> buffer) {
-    EntryOwner entry(zip_fopen_index(archive, index, 0));
-    if (!entry) return core::fail(zip_strerror(archive));
-    if (auto made = create_folders(target.parent_path()); !made) return made;
+constexpr std::size_t no_entry = static_cast<std::size_t>(-1);
 
-    win::UniqueHandle file(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+// One file entry to write. Targets are kept as plain text: a path object holds a copy of each of its parts.
+struct FileEntry {
+    std::size_t index = 0;
+    ZipEntryData data;
+    std::wstring target;
+    // The next file entry of the same name, written after this one by the same worker, so the last entry of a
+    // name wins as it would unpacking one by one; `follows` marks the entries reached that way.
+    std::size_t later = no_entry;
+    bool follows = false;
+};
+
+core::Result<void> copy_entry(ZipEntryReader& reader, const FileEntry& entry, std::span<char> buffer) {
+    auto start = reader.data_start(entry.data);
+    if (!start) return std::unexpected(std::move(start.error()));
+    win::UniqueHandle file(CreateFileW(entry.target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return std::unexpected(win::last_error().context(fmt::format("creating {}", path_text(target))));
-
-    zip_uint64_t copied = 0;
-    // The CRC-32 is checked only by the read that reports the end, so reading stops there and nowhere else.
-    for (;;) {
-        const zip_int64_t read = zip_fread(entry.get(), buffer.data(), buffer.size());
-        if (read < 0) return core::fail(zip_file_strerror(entry.get()));
-        if (read == 0) break;
-        const auto length = static_cast<zip_uint64_t>(read);
-        // Corrupt deflate data can run past the declared size before the CRC-32 catches it.
-        if (length > declared_size - copied) return core::fail("entry data is longer than its declared size");
-        if (auto written = write_all(file.get(), buffer.first(static_cast<std::size_t>(length))); !written) {
-            return written;
-        }
-        copied += length;
+    if (!file) {
+        return std::unexpected(
+            win::last_error().context(fmt::format("creating {}", win::narrow(entry.target))));
     }
-    return {};
+    return reader.read(entry.data, *start, buffer,
+                       [&](std::span<const char> bytes) { return write_all(file.get(), bytes); });
 }
+
+// Windows compares file names without regard to case.
+bool same_name_less(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_LESS_THAN;
+}
+
+struct NameLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const { return same_name_less(a, b); }
+};
+
+enum class EntryKind : std::uint8_t { Skipped, Folder, File };
+
+// What the unpacking does, worked out before anything is written.
+struct Plan {
+    std::size_t total = 0;
+    std::vector<EntryKind> kinds;  // per entry
+    // Folder entries and the parents of file entries, each once, with the first entry that needs it.
+    std::vector<std::pair<std::size_t, fs::path>> folders;
+    std::vector<FileEntry> files;  // in archive order
+    // The first entry that fails before its data is read, and why; entries from it on are not written.
+    std::optional<std::pair<std::size_t, core::Error>> refused;
+};
+
+// An entry the reader would refuse to open, found before anything is written.
+std::optional<core::Error> refusal(const zip_stat_t& stat) {
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
+        return ZipError(ZIP_ER_NOPASSWD).error();
+    }
+    if ((stat.valid & ZIP_STAT_COMP_METHOD) == 0 ||
+        (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)) {
+        return ZipError(ZIP_ER_COMPNOTSUPP).error();
+    }
+    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+    if ((stat.valid & needed) != needed) return ZipError(ZIP_ER_INCONS).error();
+    return std::nullopt;
+}
+
+// Links the file entries that share a name, in archive order.
+void link_same_names(std::vector<FileEntry>& files) {
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return same_name_less(files[a].target, files[b].target);
+    });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        FileEntry& earlier = files[order[i - 1]];
+        FileEntry& later = files[order[i]];
+        if (same_name_less(earlier.target, later.target)) continue;
+        earlier.later = order[i];
+        later.follows = true;
+    }
+}
+
+core::Result<Plan> plan_unpacking(zip_t* archive, const fs::path& archive_file, const fs::path& destination) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0) return core::fail(zip_strerror(archive));
+    Plan plan;
+    plan.total = static_cast<std::size_t>(count);
+    auto stored = stored_entry_names(archive_file);
+    if (!stored) return std::unexpected(std::move(stored.error()).context("reading the entry names"));
+    if (stored->size() != plan.total) {
+        return core::fail(fmt::format("the archive lists {} entries, its central directory {}", plan.total,
+                                      stored->size()));
+    }
+
+    plan.kinds.assign(plan.total, EntryKind::Skipped);
+    std::set<std::wstring, NameLess> folders;
+    const auto add_folder = [&](std::size_t index, fs::path folder) {
+        if (folders.insert(folder.native()).second) plan.folders.emplace_back(index, std::move(folder));
+    };
+    for (std::size_t index = 0; index < plan.total; ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, index, ZIP_FL_ENC_STRICT, &stat) != 0) {
+            plan.refused.emplace(index, core::Error(zip_strerror(archive)));
+            break;
+        }
+        const std::string_view name = stat.name;
+        const auto relative = core::has_nul((*stored)[index]) ? std::nullopt : core::safe_relative_path(name);
+        if (!relative) continue;
+        // Resolved as Windows would, so creating the parents makes no folder that a ".." steps out of.
+        fs::path target = (destination / fs::path(win::widen(*relative))).lexically_normal();
+
+        if (core::is_folder_entry(name)) {
+            add_folder(index, std::move(target));
+            plan.kinds[index] = EntryKind::Folder;
+            continue;
+        }
+        if (auto refused = refusal(stat)) {
+            plan.refused.emplace(index, std::move(*refused));
+            break;
+        }
+        add_folder(index, target.parent_path());
+        plan.files.push_back({.index = index,
+                              .data = {.header_offset = (*stored)[index].header_offset,
+                                       .compressed_size = stat.comp_size,
+                                       .size = stat.size,
+                                       .crc = stat.crc,
+                                       .deflated = stat.comp_method == ZIP_CM_DEFLATE},
+                              .target = std::move(target).native()});
+        plan.kinds[index] = EntryKind::File;
+    }
+    link_same_names(plan.files);
+    return plan;
+}
+
+// The writing, shared by the workers: which file entry is next, where to stop, the first failure, and the
+// progress, reported in archive order as each entry and every one before it is done.
+class Unpacking {
+public:
+    Unpacking(const Plan& plan, const std::function<void(std::size_t done, std::size_t total)>& after_entry)
+        : plan_(plan),
+          after_entry_(after_entry),
+          done_(plan.total, false),
+          stop_at_(plan.refused ? plan.refused->first : plan.total) {}
+
+    std::size_t stop_at() const { return stop_at_.load(); }
+
+    // Later entries are not started after a failure; earlier ones are still written.
+    void fail(std::size_t index, core::Error error) {
+        const std::lock_guard lock(mutex_);
+        if (failure_ && failure_->first <= index) return;
+        failure_.emplace(index, std::move(error));
+        if (index < stop_at_.load()) stop_at_.store(index);
+    }
+
+    void finished(std::size_t index) {
+        const std::lock_guard lock(mutex_);
+        done_[index] = true;
+        report();
+    }
+
+    // Writes file entries until none is left; never throws.
+    void work(ZipEntryReader& reader, std::span<char> buffer) noexcept {
+        std::size_t current = plan_.total;
+        try {
+            for (std::size_t first = next_++; first < plan_.files.size(); first = next_++) {
+                if (plan_.files[first].follows) continue;
+                for (std::size_t at = first; at != no_entry; at = plan_.files[at].later) {
+                    const FileEntry& entry = plan_.files[at];
+                    if (entry.index >= stop_at()) break;
+                    current = entry.index;
+                    if (auto copied = copy_entry(reader, entry, buffer); !copied) {
+                        fail(entry.index, std::move(copied.error()));
+                        break;
+                    }
+                    finished(entry.index);
+                }
+            }
+        } catch (const std::exception& e) {
+            fail_quietly(current, e.what());
+        } catch (...) {
+            fail_quietly(current, "unexpected failure");
+        }
+    }
+
+    core::Result<void> result() {
+        const std::lock_guard lock(mutex_);
+        auto first = std::move(failure_);
+        if (plan_.refused && (!first || plan_.refused->first < first->first)) first = plan_.refused;
+        if (first) return std::unexpected(std::move(first->second));
+        if (out_of_memory_) return core::fail("unpacking: out of memory");
+        return {};
+    }
+
+private:
+    void report() {
+        for (; reported_ < plan_.total; ++reported_) {
+            const bool skipped = plan_.kinds[reported_] == EntryKind::Skipped;
+            if (!skipped && !done_[reported_]) break;
+            if (!skipped && after_entry_) after_entry_(reported_ + 1, plan_.total);
+        }
+    }
+
+    void fail_quietly(std::size_t index, const char* what) noexcept {
+        try {
+            fail(index, core::Error(fmt::format("unpacking: {}", what)));
+        } catch (...) {
+            // Not even the error fits in memory: the stop still holds every worker back, and the result says
+            // the unpacking failed.
+            stop_at_.store(0);
+            out_of_memory_ = true;
+        }
+    }
+
+    const Plan& plan_;
+    const std::function<void(std::size_t, std::size_t)>& after_entry_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex mutex_;
+    std::vector<bool> done_;
+    std::size_t reported_ = 0;
+    std::atomic<std::size_t> stop_at_;
+    std::optional<std::pair<std::size_t, core::Error>> failure_;
+    std::atomic<bool> out_of_memory_{false};
+};
 
 }  // namespace
 
 core::Result<void> unpack_bundle_archive(
     const fs::path& archive_file, const fs::path& destination,
     const std::function<void(std::size_t done, std::size_t total)>& after_entry) {
-    auto opened = open_archive(archive_file);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    zip_t* archive = opened->get();
-
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    if (count < 0) return core::fail(zip_strerror(archive));
-    const auto total = static_cast<std::size_t>(count);
-    auto stored = stored_entry_names(archive_file);
-    if (!stored) return std::unexpected(std::move(stored.error()).context("reading the entry names"));
-    if (stored->size() != total) {
-        return core::fail(fmt::format("the archive lists {} entries, its central directory {}", total,
-                                      stored->size()));
+    Plan plan;
+    {
+        auto opened = open_archive(archive_file);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        auto planned = plan_unpacking(opened->get(), archive_file, destination);
+        if (!planned) return std::unexpected(std::move(planned.error()));
+        plan = std::move(*planned);
     }
 
-    std::vector<char> buffer(copy_buffer_size);
-    for (std::size_t index = 0; index < total; ++index) {
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive, index, ZIP_FL_ENC_STRICT, &stat) != 0)
-            return core::fail(zip_strerror(archive));
-        const std::string_view name = stat.name;
-
-        const auto relative = core::has_nul((*stored)[index]) ? std::nullopt : core::safe_relative_path(name);
-        if (!relative) continue;
-        // Resolved as Windows would, so creating the parents makes no folder that a ".." steps out of.
-        const fs::path target = (destination / fs::path(win::widen(*relative))).lexically_normal();
-
-        if (core::is_folder_entry(name)) {
-            if (auto made = create_folders(target); !made) return made;
-        } else if (auto copied = copy_entry(archive, index, stat.size, target, buffer); !copied) {
-            return copied;
+    Unpacking unpacking(plan, after_entry);
+    for (const auto& [index, folder] : plan.folders) {
+        if (index >= unpacking.stop_at()) break;
+        if (auto made = create_folders(folder); !made) {
+            unpacking.fail(index, std::move(made.error()));
+            break;
         }
-        if (after_entry) after_entry(index + 1, total);
     }
-    return {};
+    for (std::size_t index = 0; index < unpacking.stop_at(); ++index) {
+        if (plan.kinds[index] == EntryKind::Folder) unpacking.finished(index);
+    }
+
+    // Each worker reads through a handle of its own; this thread is one of them.
+    const std::size_t wanted = std::min<std::size_t>(
+        {max_workers, std::max(1U, std::thread::hardware_concurrency()), plan.files.size()});
+    constexpr std::size_t buffer_size = copy_buffer_size;
+    std::vector<ZipEntryReader> readers;
+    while (readers.size() < std::max<std::size_t>(wanted, 1)) {
+        auto reader = ZipEntryReader::open(archive_file);
+        if (!reader) {
+            if (readers.empty()) return std::unexpected(std::move(reader.error()));
+            break;  // fewer workers, same result
+        }
+        readers.push_back(std::move(*reader));
+    }
+    // Left uninitialised: stored entries never touch these, so their pages stay out of the working set.
+    std::vector<std::unique_ptr<char[]>> buffers;
+    for (std::size_t i = 0; i < readers.size(); ++i) buffers.emplace_back(new char[buffer_size]);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 1; i < readers.size(); ++i) {
+            try {
+                workers.emplace_back(
+                    [&, i] { unpacking.work(readers[i], std::span(buffers[i].get(), buffer_size)); });
+            } catch (const std::system_error&) {
+                break;  // the threads that did start and this one do the rest
+            }
+        }
+        unpacking.work(readers[0], std::span(buffers[0].get(), buffer_size));
+    }
+    return unpacking.result();
 }
 
 }  // namespace korvale::installer

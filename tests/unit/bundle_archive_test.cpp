@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,12 @@ std::string pseudo_random_bytes(std::size_t size) {
     return bytes;
 }
 
+// "prefix", the number, "suffix" (built up in place: GCC 12 warns wrongly about chained + here).
+std::string numbered(std::string prefix, std::size_t number, std::string_view suffix) {
+    prefix.append(std::to_string(number)).append(suffix);
+    return prefix;
+}
+
 const std::string local_signature = "PK\x03\x04";
 const std::string central_signature = "PK\x01\x02";
 
@@ -180,6 +187,66 @@ TEST_F(UnpackBundleArchive, WritesStoredAndDeflatedEntriesByteForByte) {
             EXPECT_EQ(read_bytes(destination() / entry.name), entry.data) << entry.name;
         EXPECT_EQ(progress_, (Progress{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
     }
+}
+
+TEST_F(UnpackBundleArchive, ManyEntriesAreAllWrittenAndReportedInArchiveOrder) {
+    // Enough entries for every worker, some larger than a copy buffer, stored and deflated mixed.
+    std::vector<Entry> entries;
+    Progress expected;
+    constexpr std::size_t count = 240;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string data = i % 3 == 0 ? pseudo_random_bytes(1000 + i * 1500)
+                                            : std::string(500 + i * 997, static_cast<char>('a' + i % 26));
+        entries.push_back({numbered(numbered("pack", i % 12, "/asset"), i, ".bin"), data,
+                           i % 2 == 0 ? ZIP_CM_DEFLATE : ZIP_CM_STORE});
+        expected.emplace_back(i + 1, count);
+    }
+    ASSERT_NO_FATAL_FAILURE(write_archive(archive(), entries));
+
+    const auto result = unpack();
+    ASSERT_TRUE(result) << result.error().text();
+    for (const auto& entry : entries) EXPECT_EQ(read_bytes(destination() / entry.name), entry.data) << entry.name;
+    EXPECT_EQ(progress_, expected);
+}
+
+TEST_F(UnpackBundleArchive, TheLastEntryOfANameWinsWhateverItsCase) {
+    std::vector<Entry> entries = {{"dup.txt", "first"}};
+    for (std::size_t i = 0; i < 30; ++i) entries.push_back({numbered("filler", i, ".txt"), "x"});
+    entries.push_back({"DUP.TXT", "second", ZIP_CM_DEFLATE});
+    for (std::size_t i = 30; i < 60; ++i) entries.push_back({numbered("filler", i, ".txt"), "x"});
+    entries.push_back({"Dup.txt", "last"});
+    ASSERT_NO_FATAL_FAILURE(write_archive(archive(), entries));
+
+    const auto result = unpack();
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(read_bytes(destination() / "dup.txt"), "last");
+    EXPECT_EQ(tree(destination()).size(), 61U);
+    ASSERT_EQ(progress_.size(), entries.size());
+    EXPECT_EQ(progress_.back(), (std::pair<std::size_t, std::size_t>{entries.size(), entries.size()}));
+}
+
+TEST_F(UnpackBundleArchive, AFailingEntryStopsTheRestButEveryEarlierOneIsWritten) {
+    std::vector<Entry> entries;
+    constexpr std::size_t count = 120;
+    constexpr int damaged = 71;  // stored, as every odd one
+    for (std::size_t i = 0; i < count; ++i) {
+        entries.push_back({numbered("f", i, ".txt"), std::string(20'000 + i, 'q'),
+                           i % 2 == 0 ? ZIP_CM_DEFLATE : ZIP_CM_STORE});
+    }
+    ASSERT_NO_FATAL_FAILURE(write_archive(archive(), entries));
+    std::string bytes = read_bytes(archive());
+    bytes[data_start(bytes, damaged) + 100] ^= 0x20;  // a stored entry: its data is the text itself
+    ASSERT_NO_FATAL_FAILURE(write_bytes(archive(), bytes));
+
+    const auto result = unpack();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "CRC error");
+    for (int i = 0; i < damaged; ++i) {
+        EXPECT_EQ(read_bytes(destination() / entries[i].name), entries[i].data) << entries[i].name;
+    }
+    Progress expected;
+    for (std::size_t i = 1; i <= damaged; ++i) expected.emplace_back(i, count);
+    EXPECT_EQ(progress_, expected);
 }
 
 TEST_F(UnpackBundleArchive, FolderEntriesCreateFoldersEvenWhenEmpty) {

@@ -19,7 +19,18 @@ struct Entry {
     std::string name;
     std::uint16_t flags = 0;
     std::string extra;
+    std::uint32_t offset = 0;  // the record's local header offset field
+    std::uint32_t sizes = 0;   // both size fields
 };
+
+// A ZIP64 extended information field with these values, in the order the format lists them.
+std::string zip64_field(const std::vector<std::uint64_t>& values) {
+    std::string field;
+    put(field, 0x0001, 2);
+    put(field, 8 * values.size(), 2);
+    for (const auto value : values) put(field, value, 8);
+    return field;
+}
 
 std::string unicode_field(const std::string& name) {
     std::string field;
@@ -39,11 +50,14 @@ std::string archive(const std::vector<Entry>& entries, bool zip64 = false, const
         put(out, 20, 2);
         put(out, 20, 2);
         put(out, e.flags, 2);
-        out += std::string(18, '\0');  // method, time, date, CRC-32, sizes
+        out += std::string(10, '\0');  // method, time, date, CRC-32
+        put(out, e.sizes, 4);
+        put(out, e.sizes, 4);
         put(out, e.name.size(), 2);
         put(out, e.extra.size(), 2);
         put(out, 0, 2);
-        out += std::string(12, '\0');  // disk, attributes, local header offset
+        out += std::string(8, '\0');  // disk, attributes
+        put(out, e.offset, 4);
         out += e.name + e.extra;
     }
     const std::uint64_t size = out.size() - offset;
@@ -101,6 +115,32 @@ TEST(StoredEntryNames, AreTheRawBytesWithFlagAndUnicodeName) {
         EXPECT_TRUE(has_nul((*names)[2]));
     }
     EXPECT_EQ(names_of(archive({}))->size(), 0U);
+}
+
+TEST(StoredEntryNames, HeaderOffsetsComeFromTheRecordOrItsZip64Field) {
+    constexpr std::uint32_t saturated = 0xFFFFFFFF;
+    const std::uint64_t far = 0x123456789AULL;
+    const std::vector<Entry> entries = {
+        {"plain", 0, "", 1234},
+        {"offset only", 0, zip64_field({far}), saturated},
+        // The sizes come first in the field when they are saturated too.
+        {"sizes too", 0, zip64_field({7, 8, far + 1}), saturated, saturated},
+        {"field not needed", 0, zip64_field({99}), 5678},
+    };
+    const auto names = names_of(archive(entries));
+    ASSERT_TRUE(names.has_value()) << names.error().text();
+    ASSERT_EQ(names->size(), 4U);
+    EXPECT_EQ((*names)[0].header_offset, 1234U);
+    EXPECT_EQ((*names)[1].header_offset, far);
+    EXPECT_EQ((*names)[2].header_offset, far + 1);
+    EXPECT_EQ((*names)[3].header_offset, 5678U);
+
+    for (const auto& extra : {std::string(), zip64_field({7})}) {
+        SCOPED_TRACE(extra.size());
+        const auto missing = names_of(archive({{"x", 0, "", 0}, {"y", 0, extra, saturated, saturated}}));
+        ASSERT_FALSE(missing.has_value());
+        EXPECT_EQ(missing.error().text(), "central directory entry 1 is damaged");
+    }
 }
 
 TEST(StoredEntryNames, DamagedDirectoriesAreErrors) {
