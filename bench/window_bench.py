@@ -90,16 +90,8 @@ def run_once(program: pathlib.Path, args: list, env: dict, seconds: float,
         proc.wait()
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--seconds", type=float, default=5.0)
-    parser.add_argument("--starts", type=int, default=3, help="first-frame-only starts per program and round")
-    parser.add_argument("--build", default=str(ROOT / "build" / "bench"),
-                        help="build folder (default build/bench, the optimised dev build)")
-    args = parser.parse_args()
-    build = pathlib.Path(args.build)
-
+def measure(build: pathlib.Path, runs: int, seconds: float, starts: int) -> dict:
+    """Median seconds to the first frame and CPU load per process, by program ("floor", "launcher", "at rest")."""
     floor = build / "bench" / "window_floor.exe"
     if not floor.exists():
         raise SystemExit(f"{floor} is missing: build with bench/ included")
@@ -121,23 +113,35 @@ def main() -> None:
             # Runs alternate between the programs, so a machine that slows down or speeds up over the bench
             # weighs on each of them alike.
             samples = {name: [] for name, *_ in programs}
-            for _ in range(args.runs):
-                for seconds in [args.seconds] + [0] * args.starts:
+            for _ in range(runs):
+                for run_seconds in [seconds] + [0] * starts:
                     for name, program, extra, faults in programs:
                         service.clear_faults()
                         for path, fault in faults.items():
                             service.set_fault(path, fault)
-                        samples[name].append(run_once(program, extra, env, seconds, servers))
+                        samples[name].append(run_once(program, extra, env, run_seconds, servers))
             results = {}
-            for name, runs in samples.items():
-                loads = [r[1] for r in runs if r[1] is not None]
-                results[name] = (statistics.median(r[0] for r in runs),
+            for name, measured in samples.items():
+                loads = [r[1] for r in measured if r[1] is not None]
+                results[name] = (statistics.median(r[0] for r in measured),
                                  {k: statistics.median(load[k] for load in loads) for k in loads[0]})
         finally:
             service.stop()
             wine.close()
             xvfb.terminate()
             xvfb.wait()
+    return results
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--seconds", type=float, default=5.0)
+    parser.add_argument("--starts", type=int, default=3, help="first-frame-only starts per program and round")
+    parser.add_argument("--build", default=str(ROOT / "build" / "bench"),
+                        help="build folder (default build/bench, the optimised dev build)")
+    args = parser.parse_args()
+    results = measure(pathlib.Path(args.build), args.runs, args.seconds, args.starts)
 
     print(f"{'':>10} {'first frame s':>14} {'CPU process %':>14} {'wineserver %':>13} {'Xvfb %':>7} {'total %':>8}")
     for name, (first, load) in results.items():

@@ -42,6 +42,6 @@ function(korvale_delay_import name)
                                                INTERFACE_LINK_OPTIONS "LINKER:--delayload=${name}.dll")
 endfunction()
 
-foreach(name shell32 ole32 crypt32 ws2_32 bcrypt winhttp)
+foreach(name shell32 ole32 crypt32 ws2_32 bcrypt winhttp user32 gdi32 opengl32 dwmapi)
     korvale_delay_import(${name})
 endforeach()

@@ -26,7 +26,8 @@ add_library(korvale_imgui STATIC
     ${imgui}/imgui.cpp ${imgui}/imgui_draw.cpp ${imgui}/imgui_tables.cpp ${imgui}/imgui_widgets.cpp
     ${imgui}/backends/imgui_impl_win32.cpp ${imgui}/backends/imgui_impl_opengl3.cpp)
 target_include_directories(korvale_imgui SYSTEM PUBLIC ${imgui} ${imgui}/backends)
-target_link_libraries(korvale_imgui PUBLIC opengl32 gdi32 dwmapi)
+target_link_libraries(korvale_imgui PUBLIC korvale_delay_opengl32 korvale_delay_gdi32 korvale_delay_dwmapi
+                                            korvale_delay_user32)
 # The window takes no gamepad input; without this the backend loads XInput and the HID stack at start.
 target_compile_definitions(korvale_imgui PRIVATE IMGUI_IMPL_WIN32_DISABLE_GAMEPAD)
 set_target_properties(korvale_imgui PROPERTIES CXX_STANDARD 17)

@@ -14,6 +14,7 @@
 #include "installer/versions.h"
 #include "launcher/launch_client.h"
 #include "win/file_io.h"
+#include "win/process_clock.h"
 #include "win/text.h"
 
 namespace korvale::app {
@@ -86,12 +87,14 @@ core::Result<void> run_pipeline(core::LauncherState& state) {
     register_shell_integration();
 
     installer::enforce_global_version(state);
+    log::stage_done("global version", win::since_process_start());
     if (in.installer) return run_installer_plan(state, in.client_year);
 
     // The launch path's own install of the requested kind and year, with its own progress values.
     if (auto installed = installer::ensure_installed(state, kind, in.client_year, 0.0F, 0.95F); !installed) {
         return installed;
     }
+    log::stage_done("version file", win::since_process_start());
     if (in.studio && !in.launch_uri && !in.open_path) {
         installer::install_extra_studio_years(state, in.client_year, 0.95F, 0.97F);
     }

@@ -18,6 +18,7 @@
 #include "win/message_box.h"
 #include "win/named_mutex.h"
 #include "win/path_resolution.h"
+#include "win/process_clock.h"
 #include "win/wine.h"
 
 namespace korvale::app {
@@ -86,10 +87,12 @@ int run_launch(const std::vector<std::string>& given) {
         return 0;
     }
 
+    log::stage_done("start-up", win::since_process_start());
     if (!win::environment_text(L"KORVALE_NO_SELFUPDATE") &&
         installer::self_update(args) == installer::SelfUpdateOutcome::Restarted) {
         return 0;
     }
+    log::stage_done("self-update check", win::since_process_start());
 
     const std::string title = core::window_title(options);
     auto state = std::make_shared<core::LauncherState>(

@@ -112,4 +112,8 @@ spdlog::logger& get(std::string_view target) {
     return *r.loggers.emplace(std::string(target), std::move(logger)).first->second;
 }
 
+void stage_done(std::string_view stage, std::chrono::milliseconds since_start) {
+    get(bootstrapper).debug("stage {} done {} ms after start", stage, since_start.count());
+}
+
 }  // namespace korvale::log

@@ -3,6 +3,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <string_view>
 
 #include "core/log_filter.h"
@@ -20,5 +21,7 @@ inline constexpr std::string_view ui = "Korvale_bootstrapper::ui";
 void configure(const core::LogFilter& filter, core::LogStyle style);
 // The logger of a target, created on first use.
 spdlog::logger& get(std::string_view target);
+// A debug record of the entry's target: this stage of a launch ended this long after the process started.
+void stage_done(std::string_view stage, std::chrono::milliseconds since_start);
 
 }  // namespace korvale::log

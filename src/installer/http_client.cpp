@@ -117,7 +117,13 @@ std::size_t guarded(Transfer& transfer, std::size_t failed, F&& body) noexcept {
 core::Result<void> init_curl_once() {
     static std::once_flag once;
     static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        code = curl_global_init(CURL_GLOBAL_DEFAULT);
+        // The certificate check loads the revocation checker for each certificate and unloads it after;
+        // under Wine that reloads it and the DLLs it pulls in several times per connection. A reference held
+        // for the process's life makes it one load.
+        LoadLibraryW(L"cryptnet.dll");
+    });
     if (code != CURLE_OK)
         return core::fail(fmt::format("initialising the HTTP component: {}", curl_easy_strerror(code)));
     return {};

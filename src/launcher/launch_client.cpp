@@ -17,6 +17,7 @@
 #include "settings.h"
 #include "signin/sign_in.h"
 #include "win/process.h"
+#include "win/process_clock.h"
 #include "win/text.h"
 
 namespace korvale::launcher {
@@ -118,8 +119,11 @@ core::Result<void> launch_client(core::ClientKind kind, std::string_view product
 
     if (modern && request && request->game_info) sign_in(*request->game_info);
 
-    if (!start_watcher(kind, executable, arguments, request, modern_join_place_id)) {
+    if (start_watcher(kind, executable, arguments, request, modern_join_place_id)) {
+        log::stage_done("watcher start", win::since_process_start());
+    } else {
         if (auto started = start_directly(executable, arguments, request, modern); !started) return started;
+        log::stage_done("client start", win::since_process_start());
     }
 
     state.set_status(core::LaunchPhase::Launched, "Have fun!", 1.0F);

@@ -26,6 +26,7 @@
 #include "win/environment.h"
 #include "win/named_mutex.h"
 #include "win/process.h"
+#include "win/process_clock.h"
 #include "win/text.h"
 
 namespace korvale::presence {
@@ -156,6 +157,7 @@ core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> argu
 
     auto client = launcher::spawn_client(client_command(request, join_pending), modern);
     if (!client) return std::unexpected(std::move(client.error()));
+    log::stage_done("client start", win::since_process_start());
     log::get(log::rpc).info("watching client pid {}", client->id);
 
     std::optional<win::CreatedMutex> running_lock;

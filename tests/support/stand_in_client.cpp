@@ -1,5 +1,5 @@
 // A stand-in for the outside game client: records how it was started, then runs until told to exit.
-// KORVALE_STANDIN_RECORD: file to write (UTF-8 JSON: arguments, working folder, environment).
+// KORVALE_STANDIN_RECORD: file to write (UTF-8 JSON: arguments, working folder, environment, start time).
 // KORVALE_STANDIN_RECORDS: folder that gets one such file per start, named after the process id.
 // KORVALE_STANDIN_STOP: the program exits once this file exists (or after 120 s).
 // KORVALE_STANDIN_SCRIPT: JSON list of steps run after the record is written, in order:
@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -70,7 +71,16 @@ Settings read_settings() {
     return settings;
 }
 
-nlohmann::json record_json() {
+// Seconds since 1970 (UTC), as the benchmarks' own clock counts them.
+double unix_seconds_now() {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    const auto ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    constexpr std::uint64_t ticks_to_1970 = 116444736000000000ULL;
+    return static_cast<double>(ticks - ticks_to_1970) / 1e7;
+}
+
+nlohmann::json record_json(double started_at) {
     const std::wstring_view line(GetCommandLineW());
     wchar_t cwd[MAX_PATH * 4] = {};
     GetCurrentDirectoryW(static_cast<DWORD>(std::size(cwd)), cwd);
@@ -80,14 +90,15 @@ nlohmann::json record_json() {
     out["working_directory"] = korvale::win::narrow(cwd);
     out["environment"] = environment_json();
     out["pid"] = GetCurrentProcessId();
+    out["started_at"] = started_at;
     return out;
 }
 
-void write_record(const std::wstring& record) {
+void write_record(const std::wstring& record, double started_at) {
     const std::wstring temp = record + L".tmp";
     {
         std::ofstream file(fs::path(temp), std::ios::binary);
-        file << record_json().dump(2);
+        file << record_json(started_at).dump(2);
     }
     MoveFileExW(temp.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
@@ -178,12 +189,13 @@ bool stop_requested(const std::optional<std::wstring>& stop) {
 }  // namespace
 
 int main() {
+    const double started_at = unix_seconds_now();
     const Settings settings = read_settings();
     if (const auto folder = korvale::win::environment_raw(L"KORVALE_STANDIN_RECORDS")) {
-        write_record(*folder + L"\\" + std::to_wstring(GetCurrentProcessId()) + L".json");
+        write_record(*folder + L"\\" + std::to_wstring(GetCurrentProcessId()) + L".json", started_at);
     }
     if (is_handed_over_join()) return 0;
-    if (const auto record = korvale::win::environment_raw(L"KORVALE_STANDIN_RECORD")) write_record(*record);
+    if (const auto record = korvale::win::environment_raw(L"KORVALE_STANDIN_RECORD")) write_record(*record, started_at);
     if (settings.player_log) write_player_log();
     if (const auto script = korvale::win::environment_raw(L"KORVALE_STANDIN_SCRIPT")) {
         if (const auto code = run_script(*script)) return *code;
