@@ -38,10 +38,22 @@ bool is_scalar_value(char32_t c) {
     return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
 }
 
+// "key": followed by what starts the value. Built by appending: GCC 12 at -O3 misreads the "+" chain as an
+// overlapping copy and fails the build.
+std::string key_pattern(std::string_view key, std::string_view value_start) {
+    std::string pattern;
+    pattern.reserve(key.size() + value_start.size() + 3);
+    pattern += '"';
+    pattern += key;
+    pattern += "\":";
+    pattern += value_start;
+    return pattern;
+}
+
 }  // namespace
 
 std::optional<std::string> extract_json_string(std::string_view body, std::string_view key) {
-    const std::string pattern = "\"" + std::string(key) + "\":\"";
+    const std::string pattern = key_pattern(key, "\"");
     const auto at = body.find(pattern);
     if (at == std::string_view::npos) return std::nullopt;
     std::size_t pos = at + pattern.size();
@@ -74,7 +86,7 @@ std::optional<std::string> extract_json_string(std::string_view body, std::strin
 }
 
 std::optional<std::int32_t> extract_json_int(std::string_view body, std::string_view key) {
-    const std::string pattern = "\"" + std::string(key) + "\":";
+    const std::string pattern = key_pattern(key, "");
     const auto at = body.find(pattern);
     if (at == std::string_view::npos) return std::nullopt;
     const std::string_view rest = trim_unicode_whitespace(body.substr(at + pattern.size()));

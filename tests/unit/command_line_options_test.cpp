@@ -137,7 +137,7 @@ TEST(WithAbsolutePlaceFile, ResolvesOnlyTheArgumentTakenAsPlaceFileAndOnlyWhenRe
         {{"--open"}, {"--open"}},
         {{}, {}},
     };
-    const auto absolute = [](std::string_view path) { return "<" + std::string(path) + ">"; };
+    const auto absolute = [](std::string_view path) { return std::string("<").append(path).append(">"); };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         EXPECT_EQ(with_absolute_place_file(c.args, absolute), c.expected);
