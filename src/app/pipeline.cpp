@@ -84,7 +84,9 @@ core::Result<void> run_pipeline(core::LauncherState& state) {
         state.set_status(LaunchPhase::Starting, fmt::format("Starting {} ...", product), std::nullopt);
 
     if (auto refreshed = installer::refresh_launcher_copy(in.installer); !refreshed) return refreshed;
+    log::stage_done("launcher copy", win::since_process_start());
     register_shell_integration();
+    log::stage_done("registration", win::since_process_start());
 
     installer::enforce_global_version(state);
     log::stage_done("global version", win::since_process_start());
