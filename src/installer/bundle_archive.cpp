@@ -68,8 +68,16 @@ std::string path_text(const fs::path& path) {
     return win::narrow(path.native());
 }
 
-// The names exactly as stored, for what the archive reader hides (it turns a NUL into a blank).
-core::Result<std::vector<core::StoredEntryName>> stored_entry_names(const fs::path& file) {
+// What the unpacking needs of an entry's name exactly as stored: the archive reader hides a NUL (it turns it
+// into a blank), and gives no local header offsets.
+struct StoredEntry {
+    std::uint64_t header_offset = 0;
+    bool has_nul = false;
+};
+
+// Read before the archive reader opens and kept without the names: the two directories of a bundle of
+// thousands of entries would otherwise be in memory at once, and that memory stays in the working set.
+core::Result<std::vector<StoredEntry>> stored_entries(const fs::path& file) {
     win::UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
@@ -93,12 +101,18 @@ core::Result<std::vector<core::StoredEntryName>> stored_entry_names(const fs::pa
         bytes.resize(got);
         return bytes;
     };
-    return core::read_stored_entry_names(read_at, static_cast<std::uint64_t>(size.QuadPart));
+    auto names = core::read_stored_entry_names(read_at, static_cast<std::uint64_t>(size.QuadPart));
+    if (!names) return std::unexpected(std::move(names.error()));
+    std::vector<StoredEntry> entries;
+    entries.reserve(names->size());
+    for (const auto& name : *names) entries.push_back({name.header_offset, core::has_nul(name)});
+    return entries;
 }
 
 core::Result<void> create_folders(const fs::path& folder) {
     if (auto made = win::create_folders(folder); !made) {
-        return std::unexpected(std::move(made.error()).context(fmt::format("creating {}", path_text(folder))));
+        return std::unexpected(
+            std::move(made.error()).context(fmt::format("creating {}", path_text(folder))));
     }
     return {};
 }
@@ -132,25 +146,29 @@ core::Result<void> write_all(HANDLE file, std::span<const char> bytes) {
 
 constexpr std::size_t no_entry = static_cast<std::size_t>(-1);
 
-// One file entry to write. Targets are kept as plain text: a path object holds a copy of each of its parts.
+// One file entry to write. Targets are kept as plain text below the destination: a path object holds a copy
+// of each of its parts, and thousands of full paths are a megabyte of the working set.
 struct FileEntry {
     std::size_t index = 0;
     ZipEntryData data;
-    std::wstring target;
+    std::wstring target;  // below the destination
     // The next file entry of the same name, written after this one by the same worker, so the last entry of a
     // name wins as it would unpacking one by one; `follows` marks the entries reached that way.
     std::size_t later = no_entry;
     bool follows = false;
 };
 
-core::Result<void> copy_entry(ZipEntryReader& reader, const FileEntry& entry, std::span<char> buffer) {
+// `path` holds the destination with its trailing separator, and is reused for each entry's full path.
+core::Result<void> copy_entry(ZipEntryReader& reader, const FileEntry& entry, std::wstring& path,
+                              std::size_t root_length, std::span<char> buffer) {
     auto start = reader.data_start(entry.data);
     if (!start) return std::unexpected(std::move(start.error()));
-    win::UniqueHandle file(CreateFileW(entry.target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    path.resize(root_length);
+    path += entry.target;
+    win::UniqueHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        return std::unexpected(
-            win::last_error().context(fmt::format("creating {}", win::narrow(entry.target))));
+        return std::unexpected(win::last_error().context(fmt::format("creating {}", win::narrow(path))));
     }
     return reader.read(entry.data, *start, buffer,
                        [&](std::span<const char> bytes) { return write_all(file.get(), bytes); });
@@ -170,6 +188,7 @@ enum class EntryKind : std::uint8_t { Skipped, Folder, File };
 
 // What the unpacking does, worked out before anything is written.
 struct Plan {
+    std::wstring root;  // the destination, ending in a separator
     std::size_t total = 0;
     std::vector<EntryKind> kinds;  // per entry
     // Folder entries and the parents of file entries, each once, with the first entry that needs it.
@@ -209,17 +228,19 @@ void link_same_names(std::vector<FileEntry>& files) {
     }
 }
 
-core::Result<Plan> plan_unpacking(zip_t* archive, const fs::path& archive_file, const fs::path& destination) {
+core::Result<Plan> plan_unpacking(zip_t* archive, const std::vector<StoredEntry>& stored,
+                                  const fs::path& destination) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0) return core::fail(zip_strerror(archive));
     Plan plan;
     plan.total = static_cast<std::size_t>(count);
-    auto stored = stored_entry_names(archive_file);
-    if (!stored) return std::unexpected(std::move(stored.error()).context("reading the entry names"));
-    if (stored->size() != plan.total) {
-        return core::fail(fmt::format("the archive lists {} entries, its central directory {}", plan.total,
-                                      stored->size()));
+    if (stored.size() != plan.total) {
+        return core::fail(
+            fmt::format("the archive lists {} entries, its central directory {}", plan.total, stored.size()));
     }
+    const fs::path root = destination.lexically_normal();
+    plan.root = root.native();
+    if (!plan.root.empty() && plan.root.back() != L'\\') plan.root += L'\\';
 
     plan.kinds.assign(plan.total, EntryKind::Skipped);
     std::set<std::wstring, NameLess> folders;
@@ -234,10 +255,11 @@ core::Result<Plan> plan_unpacking(zip_t* archive, const fs::path& archive_file, 
             break;
         }
         const std::string_view name = stat.name;
-        const auto relative = core::has_nul((*stored)[index]) ? std::nullopt : core::safe_relative_path(name);
+        const auto relative = stored[index].has_nul ? std::nullopt : core::safe_relative_path(name);
         if (!relative) continue;
         // Resolved as Windows would, so creating the parents makes no folder that a ".." steps out of.
-        fs::path target = (destination / fs::path(win::widen(*relative))).lexically_normal();
+        fs::path target = (root / fs::path(win::widen(*relative))).lexically_normal();
+        if (!target.native().starts_with(plan.root) || target.native().size() == plan.root.size()) continue;
 
         if (core::is_folder_entry(name)) {
             add_folder(index, std::move(target));
@@ -250,12 +272,12 @@ core::Result<Plan> plan_unpacking(zip_t* archive, const fs::path& archive_file, 
         }
         add_folder(index, target.parent_path());
         plan.files.push_back({.index = index,
-                              .data = {.header_offset = (*stored)[index].header_offset,
+                              .data = {.header_offset = stored[index].header_offset,
                                        .compressed_size = stat.comp_size,
                                        .size = stat.size,
                                        .crc = stat.crc,
                                        .deflated = stat.comp_method == ZIP_CM_DEFLATE},
-                              .target = std::move(target).native()});
+                              .target = target.native().substr(plan.root.size())});
         plan.kinds[index] = EntryKind::File;
     }
     link_same_names(plan.files);
@@ -292,13 +314,14 @@ public:
     void work(ZipEntryReader& reader, std::span<char> buffer) noexcept {
         std::size_t current = plan_.total;
         try {
+            std::wstring path = plan_.root;
             for (std::size_t first = next_++; first < plan_.files.size(); first = next_++) {
                 if (plan_.files[first].follows) continue;
                 for (std::size_t at = first; at != no_entry; at = plan_.files[at].later) {
                     const FileEntry& entry = plan_.files[at];
                     if (entry.index >= stop_at()) break;
                     current = entry.index;
-                    if (auto copied = copy_entry(reader, entry, buffer); !copied) {
+                    if (auto copied = copy_entry(reader, entry, path, plan_.root.size(), buffer); !copied) {
                         fail(entry.index, std::move(copied.error()));
                         break;
                     }
@@ -359,9 +382,16 @@ core::Result<void> unpack_bundle_archive(
     const std::function<void(std::size_t done, std::size_t total)>& after_entry) {
     Plan plan;
     {
+        auto stored = stored_entries(archive_file);
+        if (!stored) {
+            // What the archive reader finds wrong comes first, as it did when it opened the archive first.
+            if (auto opened = open_archive(archive_file); !opened)
+                return std::unexpected(std::move(opened.error()));
+            return std::unexpected(std::move(stored.error()).context("reading the entry names"));
+        }
         auto opened = open_archive(archive_file);
         if (!opened) return std::unexpected(std::move(opened.error()));
-        auto planned = plan_unpacking(opened->get(), archive_file, destination);
+        auto planned = plan_unpacking(opened->get(), *stored, destination);
         if (!planned) return std::unexpected(std::move(planned.error()));
         plan = std::move(*planned);
     }
