@@ -4,7 +4,11 @@ set(deps "${KORVALE_DEPS}")
 # Header-only libraries: only these folders reach the compiler.
 add_library(korvale_headers INTERFACE)
 target_include_directories(korvale_headers SYSTEM INTERFACE "${deps}/include")
-target_compile_definitions(korvale_headers INTERFACE FMT_HEADER_ONLY SPDLOG_HEADER_ONLY)
+target_compile_definitions(korvale_headers INTERFACE SPDLOG_HEADER_ONLY)
+# fmt compiled once: header-only, every file that formats carries its own copy of the number formatting.
+add_library(korvale_fmt STATIC "${deps}/fmt-src/format.cc")
+target_include_directories(korvale_fmt SYSTEM PUBLIC "${deps}/include")
+target_link_libraries(korvale_headers INTERFACE korvale_fmt)
 
 add_library(korvale_zlib STATIC IMPORTED)
 set_target_properties(korvale_zlib PROPERTIES IMPORTED_LOCATION /usr/x86_64-w64-mingw32/lib/libz.a)

@@ -337,9 +337,10 @@ public:
 
     core::Result<void> result() {
         const std::lock_guard lock(mutex_);
-        auto first = std::move(failure_);
-        if (plan_.refused && (!first || plan_.refused->first < first->first)) first = plan_.refused;
-        if (first) return std::unexpected(std::move(first->second));
+        // The earlier of the refusal found in planning and the first failure in writing.
+        if (plan_.refused && (!failure_ || plan_.refused->first < failure_->first))
+            return std::unexpected(plan_.refused->second);
+        if (failure_) return std::unexpected(std::move(failure_->second));
         if (out_of_memory_) return core::fail("unpacking: out of memory");
         return {};
     }
