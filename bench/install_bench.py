@@ -13,6 +13,7 @@ import argparse
 import os
 import pathlib
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -83,13 +84,24 @@ class PeakMemory(threading.Thread):
 def wine_env(local_appdata: pathlib.Path) -> dict:
     env = dict(os.environ)
     env.update({"WINEPREFIX": env.get("WINEPREFIX", str(BUILD / "wineprefix")), "WINEDEBUG": "-all",
-                "KORVALE_HEADLESS": "1", "KORVALE_NO_SELFUPDATE": "1", "KORVALE_LOG": "warn",
+                "KORVALE_HEADLESS": "1", "KORVALE_NO_SELFUPDATE": "1",
+                # The installer's debug records time the download and the unpacking apart.
+                "KORVALE_LOG": "warn,Korvale_bootstrapper::installer=debug", "KORVALE_LOG_STYLE": "never",
                 "KORVALE_TEST_LOCALAPPDATA": windows_path(local_appdata), "LOCALAPPDATA": windows_path(local_appdata)})
     env.pop("DISPLAY", None)
     return env
 
 
+STAGE_TIME = re.compile(r"bundle (downloaded|unpacked) in (\d+) ms")
+
+
 def run_launcher(local_appdata: pathlib.Path) -> tuple[float, int]:
+    elapsed, peak_kib, _ = run_launcher_timed(local_appdata)
+    return elapsed, peak_kib
+
+
+def run_launcher_timed(local_appdata: pathlib.Path) -> tuple[float, int, dict]:
+    """Seconds, peak working set in KiB, and the seconds of "downloaded" and "unpacked" the launcher logged."""
     local_appdata.mkdir(parents=True, exist_ok=True)
     monitor = PeakMemory(str(BUILD / "KorvalePlayerLauncher.exe"), windows_path(local_appdata))
     monitor.start()
@@ -102,7 +114,8 @@ def run_launcher(local_appdata: pathlib.Path) -> tuple[float, int]:
     marker = local_appdata / "Korvale" / "state" / "LATEST-2021"
     if result.returncode != 0 or not marker.exists():
         raise SystemExit(f"launcher install failed:\n{result.stderr}")
-    return elapsed, monitor.peak_kib
+    stages = {found.group(1): int(found.group(2)) / 1000 for found in STAGE_TIME.finditer(result.stderr)}
+    return elapsed, monitor.peak_kib, stages
 
 
 def run_native(url: str, work: pathlib.Path) -> float:

@@ -105,36 +105,35 @@ class Bench:
         version_file.write_text(version)
         return self.service.url("api", f"/setup/2021/{version}-client.zip")
 
-    def launcher_install(self) -> tuple[float, int]:
+    # Each install gives its whole seconds and those of its download and its unpacking.
+
+    def launcher_install(self) -> tuple[dict, int]:
         profile = self.work / "profile" / "Local"
         shutil.rmtree(profile.parent, ignore_errors=True)
-        elapsed, peak_kib = install_bench.run_launcher(profile)
+        elapsed, peak_kib, stages = install_bench.run_launcher_timed(profile)
         shutil.rmtree(profile.parent, ignore_errors=True)
-        return elapsed, peak_kib
+        return {"total": elapsed, "download": stages.get("downloaded"), "unpack": stages.get("unpacked")}, peak_kib
 
-    def wine_peer(self, url: str) -> float:
+    def wine_peer(self, url: str) -> dict:
         out = self.work / "peer"
         shutil.rmtree(out, ignore_errors=True)
         out.mkdir(parents=True)
         archive = windows_path(out / "bundle.zip")
-        start = time.monotonic()
-        quiet_run(["wine", str(self.peers / "curl.exe"), "-sS", "--fail", "--cacert", windows_path(DEV_CA / "ca.pem"),
-                   "-o", archive, url])
-        quiet_run(["wine", str(self.peers / "unzip.exe"), "-q", "-o", archive, "-d", windows_path(out / "files")])
-        elapsed = time.monotonic() - start
+        download = timed(["wine", str(self.peers / "curl.exe"), "-sS", "--fail", "--cacert",
+                          windows_path(DEV_CA / "ca.pem"), "-o", archive, url])
+        unpack = timed(["wine", str(self.peers / "unzip.exe"), "-q", "-o", archive, "-d", windows_path(out / "files")])
         shutil.rmtree(out)
-        return elapsed
+        return {"total": download + unpack, "download": download, "unpack": unpack}
 
-    def native_floor(self, url: str) -> float:
+    def native_floor(self, url: str) -> dict:
         out = self.work / "native"
         shutil.rmtree(out, ignore_errors=True)
         out.mkdir(parents=True)
-        start = time.monotonic()
-        quiet_run(["curl", "-sS", "--fail", "--cacert", str(DEV_CA / "ca.pem"), "-o", str(out / "bundle.zip"), url])
-        quiet_run(["unzip", "-q", "-o", str(out / "bundle.zip"), "-d", str(out / "files")])
-        elapsed = time.monotonic() - start
+        download = timed(["curl", "-sS", "--fail", "--cacert", str(DEV_CA / "ca.pem"), "-o", str(out / "bundle.zip"),
+                          url])
+        unpack = timed(["unzip", "-q", "-o", str(out / "bundle.zip"), "-d", str(out / "files")])
         shutil.rmtree(out)
-        return elapsed
+        return {"total": download + unpack, "download": download, "unpack": unpack}
 
     def installs(self, sizes, files: int, runs: int) -> dict:
         """Per size: launcher, peer and floor seconds, the round-by-round ratios, the launcher's peak KiB."""
@@ -155,8 +154,9 @@ class Bench:
                     else:
                         seconds = run(url)
                     rows[name].append(seconds)
-                print(f"  {size} MiB round {round_ + 1}/{runs}: launcher {rows['launcher'][-1]:.2f} s, "
-                      f"Wine peer {rows['peer'][-1]:.2f} s, native {rows['native'][-1]:.2f} s", file=sys.stderr)
+                print(f"  {size} MiB round {round_ + 1}/{runs}: " + ", ".join(
+                    f"{name} {rows[name][-1]['total']:.2f} s (download {rows[name][-1]['download'] or 0:.2f} s)"
+                    for name in ("launcher", "peer", "native")), file=sys.stderr)
             results[size] = rows
         return results
 
@@ -325,12 +325,16 @@ def main() -> None:
     print("-" * 101)
     for size, label in ((512, f"512 MiB in {args.files:,} files"), (1024, f"1 GiB in {args.files:,} files")):
         r = installs[size]
-        vs_peer = median([a / b for a, b in zip(r["launcher"], r["peer"])])
-        vs_native = median([a / b for a, b in zip(r["launcher"], r["native"])])
-        row(f"install {label}, vs Wine curl+unzip", f"{median(r['launcher']):.2f} s", f"{median(r['peer']):.2f} s",
-            vs_peer, "<= 1.0", vs_peer <= 1.0)
-        row(f"install {label}, vs native curl+unzip", f"{median(r['launcher']):.2f} s",
-            f"{median(r['native']):.2f} s", vs_native, "<= 1.3", vs_native <= 1.3)
+        for peer, peer_label, target in (("peer", "Wine curl+unzip", 1.0), ("native", "native curl+unzip", 1.3)):
+            ratio = median([a["total"] / b["total"] for a, b in zip(r["launcher"], r[peer])])
+            row(f"install {label}, vs {peer_label}", f"{median([a['total'] for a in r['launcher']]):.2f} s",
+                f"{median([b['total'] for b in r[peer]]):.2f} s", ratio, f"<= {target:.1f}", ratio <= target)
+            # The same rounds split: the launcher's own records against the two peer programs' times.
+            for part, program in (("download", "curl"), ("unpack", "unzip")):
+                pairs = [(a[part], b[part]) for a, b in zip(r["launcher"], r[peer]) if a[part] is not None]
+                if pairs:
+                    row(f"  of which {part} (vs {program})", f"{median([a for a, _ in pairs]):.2f} s",
+                        f"{median([b for _, b in pairs]):.2f} s", median([a / b for a, b in pairs]))
     peak_100 = max(peaks_100) / 1024
     peak_1g = max(installs[1024]["peak"]) / 1024
     row("peak working set, 100 MiB install", f"{peak_100:.1f} MiB", "", None, "<= 32 MiB", peak_100 <= 32)

@@ -1,6 +1,8 @@
 #include "installer/bundle_install.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -34,6 +36,11 @@ std::string settings_file_content() {
         "    <BaseUrl>{}</BaseUrl>\r\n"
         "</Settings>\r\n",
         website_origin());
+}
+
+std::int64_t milliseconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 float share(std::uint64_t done, std::uint64_t total) {
@@ -86,8 +93,11 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
         }
         return downloaded;
     };
+    auto& log = log::get(log::installer);
+    const auto download_start = std::chrono::steady_clock::now();
     auto fetched = fetch();
     if (!fetched) return std::unexpected(std::move(fetched.error()));
+    log.debug("{} bundle downloaded in {} ms", name, milliseconds_since(download_start));
 
     // Unpacking changes the folder in place: until the marker is written again it must not claim any
     // version, or an interrupted upgrade would later pass as the old build (offline start, same version).
@@ -98,12 +108,12 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
             progress.show(0.7F + 0.25F * share(done, total));
         });
     };
+    const auto unpack_start = std::chrono::steady_clock::now();
     auto unpacked = unpack();
     if (!unpacked && fetched->resumed) {
         // The archive's checks judge the joined bytes: a resumed archive failing them is fetched whole once.
-        log::get(log::installer)
-            .warn("the resumed {} bundle could not be unpacked ({}); downloading it again from the beginning",
-                  name, unpacked.error().text());
+        log.warn("the resumed {} bundle could not be unpacked ({}); downloading it again from the beginning",
+                 name, unpacked.error().text());
         discard_partial_download(partial);
         fetched = fetch();
         if (!fetched) return std::unexpected(std::move(fetched.error()));
@@ -113,6 +123,7 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
         return std::unexpected(
             std::move(unpacked.error()).context(fmt::format("extracting {} bundle", name)));
     }
+    log.debug("{} bundle unpacked in {} ms", name, milliseconds_since(unpack_start));
     win::remove_file(partial);
 
     if (kind == core::ClientKind::Player) {
