@@ -286,7 +286,7 @@ def wait_until_gone(marker: str, timeout: float = 30) -> None:
 def row(label, value, peer="", ratio=None, target="", ok=None):
     verdict = "" if ok is None else ("ok" if ok else "MISSED")
     ratio_text = "" if ratio is None else f"{ratio:.2f}"
-    print(f"{label:<44} {value:>14} {peer:>14} {ratio_text:>7} {target:>10} {verdict:>7}")
+    print(f"{label:<54} {value:>11} {peer:>11} {ratio_text:>6} {target:>10} {verdict:>7}")
 
 
 def main() -> None:
@@ -321,8 +321,8 @@ def main() -> None:
     load_after = os.getloadavg()[0]
 
     print()
-    print(f"{'figure':<44} {'launcher':>14} {'peer':>14} {'ratio':>7} {'target':>10} {'':>7}")
-    print("-" * 101)
+    print(f"{'figure':<54} {'launcher':>11} {'peer':>11} {'ratio':>6} {'target':>10} {'':>7}")
+    print("-" * 104)
     for size, label in ((512, f"512 MiB in {args.files:,} files"), (1024, f"1 GiB in {args.files:,} files")):
         r = installs[size]
         for peer, peer_label, target in (("peer", "Wine curl+unzip", 1.0), ("native", "native curl+unzip", 1.3)):
