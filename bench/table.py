@@ -259,7 +259,7 @@ class Bench:
                               check=True).stdout
         imports = sorted({m.lower() for m in re.findall(r"DLL Name: (\S+)", dump)})
         # The delay-loading import libraries the build made, one per DLL: lib<name>_short.a.
-        delayed = sorted(p.name[3:].rsplit("_", 1)[0] + ".dll" for p in (self.build / "delay-imports").glob("lib*_*.a"))
+        delayed = sorted({p.name[3:].rsplit("_", 1)[0] + ".dll" for p in (self.build / "delay-imports").glob("lib*_*.a")})
         names = {name.lower().removesuffix(".dll") for name in imports + delayed}
         return {"bytes": exe.stat().st_size, "imports": imports, "delayed": delayed,
                 "system_only": names <= SYSTEM_DLLS}
