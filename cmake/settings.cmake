@@ -7,6 +7,7 @@ set(KORVALE_WEBVIEW2_HOST "go.microsoft.com" CACHE STRING "Host of the WebView2 
 set(KORVALE_DISCORD_APP_ID "1318412450297282560" CACHE STRING "Discord application id of the activity")
 set(KORVALE_LAUNCHER_VERSION "33" CACHE STRING "Version of this launcher, compared with the service's launcher version")
 set(KORVALE_EXTRA_ROOT_CERT "" CACHE FILEPATH "PEM file of certificates trusted besides the built-in roots (development only)")
+option(KORVALE_TEST_HOOKS "Act on the test-only time-out and pause variables (the dev preset only)" OFF)
 set(KORVALE_DEPS "" CACHE PATH "Prefix of the cross-built dependencies (made by scripts/setup)")
 
 if(NOT KORVALE_DEPS OR NOT EXISTS "${KORVALE_DEPS}/mozilla-roots.pem")

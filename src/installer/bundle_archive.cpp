@@ -28,6 +28,7 @@
 #include "win/file_io.h"
 #include "win/handle.h"
 #include "win/system_error.h"
+#include "win/test_hooks.h"
 #include "win/text.h"
 
 namespace korvale::installer {
@@ -170,8 +171,11 @@ core::Result<void> copy_entry(ZipEntryReader& reader, const FileEntry& entry, st
     if (!file) {
         return std::unexpected(win::last_error().context(fmt::format("creating {}", win::narrow(path))));
     }
-    return reader.read(entry.data, *start, buffer,
-                       [&](std::span<const char> bytes) { return write_all(file.get(), bytes); });
+    return reader.read(entry.data, *start, buffer, [&](std::span<const char> bytes) {
+        auto written = write_all(file.get(), bytes);
+        win::test_hooks::pause_point("unpack-inside");
+        return written;
+    });
 }
 
 // Windows compares file names without regard to case.
@@ -321,6 +325,7 @@ public:
                     const FileEntry& entry = plan_.files[at];
                     if (entry.index >= stop_at()) break;
                     current = entry.index;
+                    win::test_hooks::pause_point("unpack-entry");
                     if (auto copied = copy_entry(reader, entry, path, plan_.root.size(), buffer); !copied) {
                         fail(entry.index, std::move(copied.error()));
                         break;

@@ -17,6 +17,7 @@
 #include "installer/install_layout.h"
 #include "installer/versions.h"
 #include "win/file_io.h"
+#include "win/test_hooks.h"
 #include "win/text.h"
 
 namespace korvale::installer {
@@ -81,12 +82,14 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
     const auto fetch = [&]() -> core::Result<BundleDownload> {
         auto downloaded = download_bundle(url, version, partial, [&](std::uint64_t got, std::uint64_t total) {
             progress.show(0.7F * share(got, total));
+            win::test_hooks::pause_point("download");
         });
         if (!downloaded) {
             return std::unexpected(
                 std::move(downloaded.error()).context(fmt::format("downloading {} bundle", name)));
         }
         progress.show(0.7F);
+        win::test_hooks::pause_point("downloaded");
         if (!file_starts_with(partial, "PK")) {
             discard_partial_download(partial);
             return core::fail("downloaded bundle is not a zip archive");
@@ -124,6 +127,7 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
             std::move(unpacked.error()).context(fmt::format("extracting {} bundle", name)));
     }
     log.debug("{} bundle unpacked in {} ms", name, milliseconds_since(unpack_start));
+    win::test_hooks::pause_point("unpacked");
     win::remove_file(partial);
 
     if (kind == core::ClientKind::Player) {
@@ -135,8 +139,10 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
         }
     }
 
+    win::test_hooks::pause_point("marker");
     if (auto states = state_folder()) (void)win::create_folders(*states);
     if (auto marker = marker_file(kind, client_year)) (void)win::write_file_atomically(*marker, version);
+    win::test_hooks::pause_point("marker-written");
     state.set_progress(0.97F);
     return {};
 }

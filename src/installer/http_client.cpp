@@ -26,6 +26,7 @@
 #include "settings.h"
 #include "win/handle.h"
 #include "win/system_error.h"
+#include "win/test_hooks.h"
 #include "win/text.h"
 
 // Proxies: curl reads https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY, no_proxy and NO_PROXY itself as
@@ -336,7 +337,7 @@ core::Result<HttpClient> make_client(std::string user_agent, int timeout_seconds
     impl->easy.reset(curl_easy_init());
     if (!impl->easy) return core::fail("initialising the HTTP component: curl_easy_init failed");
     impl->user_agent = std::move(user_agent);
-    impl->timeout = std::chrono::seconds(timeout_seconds);
+    impl->timeout = std::chrono::seconds(win::test_hooks::http_timeout_seconds(timeout_seconds));
     // Fails here, not at the first request, when TLS or the built-in roots are not supported.
     if (auto set = set_client_options(*impl); !set) return std::unexpected(std::move(set.error()));
     return HttpClient(std::move(impl));

@@ -12,6 +12,7 @@
 #include "win/file_io.h"
 #include "win/file_moves.h"
 #include "win/process.h"
+#include "win/test_hooks.h"
 
 namespace korvale::installer {
 namespace {
@@ -48,7 +49,10 @@ std::optional<UpdatePaths> download_newer_launcher() {
     if (!paths) return std::nullopt;
     (void)win::create_folders(paths->root);
     (void)win::remove_file(paths->update);
-    if (!download_to_file(*client, launcher_executable_url(), paths->update) ||
+    const auto during = [](std::uint64_t, std::uint64_t) {
+        win::test_hooks::pause_point("self-update-download");
+    };
+    if (!download_to_file(*client, launcher_executable_url(), paths->update, during) ||
         !file_starts_with(paths->update, "MZ")) {
         (void)win::remove_file(paths->update);
         return std::nullopt;
@@ -58,8 +62,10 @@ std::optional<UpdatePaths> download_newer_launcher() {
 
 // Puts the update in place of the launcher copy, keeping the replaced copy as the previous one.
 bool swap_in(const fs::path& update, const fs::path& copy, const fs::path& previous) {
+    win::test_hooks::pause_point("self-update-swap");
     (void)win::remove_file(previous);
     if (win::path_exists(copy) && !win::is_folder(copy)) (void)win::rename_file(copy, previous);
+    win::test_hooks::pause_point("self-update-renamed");
     if (win::rename_file(update, copy)) return true;
     if (!win::copy_file(update, copy)) return false;
     (void)win::remove_file(update);
@@ -71,6 +77,7 @@ SelfUpdateOutcome try_self_update(std::span<const std::string> args) {
     if (!paths || !swap_in(paths->update, paths->copy, paths->previous))
         return SelfUpdateOutcome::NotRestarted;
 
+    win::test_hooks::pause_point("self-update-restart");
     win::ProcessOptions options;
     options.working_directory = paths->root.native();
     options.environment = win::EnvironmentChanges{.set = {{L"KORVALE_NO_SELFUPDATE", L"1"}}};

@@ -9,6 +9,7 @@
 #include "installer/http_client.h"
 #include "installer/install_layout.h"
 #include "win/file_io.h"
+#include "win/test_hooks.h"
 #include "win/text.h"
 
 namespace korvale::installer {
@@ -45,22 +46,27 @@ core::Result<void> check_global_version(core::LauncherState& state) {
     if (!stored.empty()) {
         log.warn("global version changed ({} -> {}); wiping all installs", stored, *fresh);
         state.set_status_text("Updating Korvale to a new version ...");
+        // The markers go first: a wipe cut short must not leave one claiming a half-removed build.
+        if (auto states = state_folder()) {
+            std::error_code ec;
+            for (fs::directory_iterator it(*states, ec), end; !ec && it != end; it.increment(ec)) {
+                if (!it->path().filename().native().starts_with(L"LATEST-")) continue;
+                win::test_hooks::pause_point("wipe-marker");
+                win::remove_file(it->path());
+            }
+        }
         for (const auto kind : {core::ClientKind::Player, core::ClientKind::Studio}) {
             auto folder = kind_folder(kind);
             if (!folder || !win::path_exists(*folder)) continue;
             log.info("removing {}", utf8(*folder));
+            win::test_hooks::pause_point("wipe-folder");
             if (auto removed = win::remove_tree(*folder); !removed) {
                 log.warn("could not fully remove {}: {}", utf8(*folder), removed.error().text());
             }
         }
-        if (auto states = state_folder()) {
-            std::error_code ec;
-            for (fs::directory_iterator it(*states, ec), end; !ec && it != end; it.increment(ec)) {
-                if (it->path().filename().native().starts_with(L"LATEST-")) win::remove_file(it->path());
-            }
-        }
     }
 
+    win::test_hooks::pause_point("global-version");
     if (auto states = state_folder()) (void)win::create_folders(*states);
     if (auto written = win::write_file_atomically(*file, *fresh); !written) {
         return std::unexpected(std::move(written.error()).context(fmt::format("writing {}", utf8(*file))));

@@ -7,6 +7,7 @@
 
 #include "win/handle.h"
 #include "win/system_error.h"
+#include "win/test_hooks.h"
 
 namespace korvale::win {
 
@@ -44,6 +45,7 @@ core::Result<void> write_file_atomically(const std::filesystem::path& file, std:
     std::filesystem::path temp = file;
     temp += L".tmp";
     if (auto written = write_file(temp, bytes); !written) return written;
+    test_hooks::pause_point("atomic-write");
     if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         auto error = last_error();
         DeleteFileW(temp.c_str());
@@ -109,6 +111,7 @@ core::Result<void> remove_tree(const std::filesystem::path& folder) {
             const std::wstring_view name(entry.cFileName);
             if (name == L"." || name == L"..") continue;
             const auto child = folder / entry.cFileName;
+            test_hooks::pause_point("remove-entry");
             if (is_link(entry.dwFileAttributes)) {
                 if (auto removed = remove_link(child); !removed) note(std::move(removed.error()));
                 continue;

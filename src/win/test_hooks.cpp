@@ -1,0 +1,68 @@
+#include "win/test_hooks.h"
+
+// Only a test build compiles the hooks' bodies: elsewhere the variables' names are not even in the program.
+#ifdef KORVALE_TEST_HOOKS
+
+#include <windows.h>
+
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "win/environment.h"
+
+namespace korvale::win::test_hooks {
+namespace {
+
+std::optional<int> whole_number(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+int http_timeout_seconds(int requested) {
+    const auto text = environment_text(L"KORVALE_TEST_HTTP_TIMEOUT");
+    const auto seconds = text ? whole_number(*text) : std::nullopt;
+    return seconds && *seconds >= 1 && *seconds < requested ? *seconds : requested;
+}
+
+void pause_point(std::string_view name) {
+    static const std::optional<std::string> wanted = environment_text(L"KORVALE_TEST_PAUSE_AT");
+    if (!wanted) return;
+    const auto mark = wanted->rfind('#');
+    if (mark == std::string::npos || std::string_view(*wanted).substr(0, mark) != name) return;
+    const auto at = whole_number(std::string_view(*wanted).substr(mark + 1));
+    static std::mutex lock;
+    static std::map<std::string, int, std::less<>> passes;
+    int pass = 0;
+    {
+        const std::lock_guard guard(lock);
+        pass = ++passes[std::string(name)];
+    }
+    if (!at || pass != *at) return;
+    std::fprintf(stderr, "test pause at %s\n", wanted->c_str());
+    std::fflush(stderr);
+    for (;;) Sleep(INFINITE);
+}
+
+}  // namespace korvale::win::test_hooks
+
+#else
+
+namespace korvale::win::test_hooks {
+
+int http_timeout_seconds(int requested) {
+    return requested;
+}
+
+void pause_point(std::string_view /*name*/) {}
+
+}  // namespace korvale::win::test_hooks
+
+#endif

@@ -1,0 +1,18 @@
+#pragma once
+// Hooks that only a test build acts on (the dev preset's KORVALE_TEST_HOOKS); in every other build they do
+// nothing and read no environment.
+
+#include <string_view>
+
+namespace korvale::win::test_hooks {
+
+// The time-out to use: the requested one, or the shorter one a test set in KORVALE_TEST_HTTP_TIMEOUT, so
+// that a stalled transfer fails within seconds instead of minutes.
+int http_timeout_seconds(int requested);
+
+// A named point of a long job. When KORVALE_TEST_PAUSE_AT is "name#k", the k-th pass of this process through
+// the point writes "test pause at name#k" to standard error and waits there for good: a test kills the
+// process at exactly that point.
+void pause_point(std::string_view name);
+
+}  // namespace korvale::win::test_hooks
