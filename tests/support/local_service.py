@@ -61,6 +61,7 @@ FAULT_KEYS = {
     "status", "html", "no_length", "chunked", "zero_length", "redirects", "redirect_to",
     "stall_after_head", "stall_mid_body", "after_bytes", "reset_mid_body", "slow",
     "head_lines", "trickle_head", "cut_after", "no_etag", "ignore_range", "misplaced_range",
+    "truncate_to", "flip_byte", "then_offline", "then_certificate",
 }
 
 
@@ -89,6 +90,8 @@ def check_fault(fault):
     number("stall_mid_body")
     number("after_bytes", True)
     number("reset_mid_body", True)
+    number("truncate_to", True)
+    number("flip_byte", True)
     if "status" in fault and fault["status"] > 599:
         raise ValueError("status must be at most 599")
     if "cut_after" in fault:
@@ -96,9 +99,13 @@ def check_fault(fault):
         cuts = cut if isinstance(cut, list) else [cut]
         if not all(isinstance(c, int) and not isinstance(c, bool) and c >= 0 for c in cuts):
             raise ValueError("cut_after must be a byte offset >= 0 or a list of them")
-    for key in ("html", "no_length", "chunked", "zero_length", "no_etag", "ignore_range", "misplaced_range"):
+    for key in ("html", "no_length", "chunked", "zero_length", "no_etag", "ignore_range", "misplaced_range",
+                "then_offline"):
         if key in fault and not isinstance(fault[key], bool):
             raise ValueError(f"{key} must be true or false")
+    if "then_certificate" in fault and (not isinstance(fault["then_certificate"], str)
+                                        or not fault["then_certificate"].isidentifier()):
+        raise ValueError("then_certificate names a certificate beside the service's own (other, wrongname)")
     if "redirect_to" in fault and not isinstance(fault["redirect_to"], str):
         raise ValueError("redirect_to must be an absolute URL")
     if "head_lines" in fault and (not isinstance(fault["head_lines"], list)
@@ -136,6 +143,8 @@ class ServiceState:
         self.requests = []
         self.redeem = self.default_redeem()
         self.answers = {}
+        # What a "then_offline" or "then_certificate" fault switches as its answer goes out; set by LocalService.
+        self.after_answer = None
 
     def default_redeem(self):
         return {"status": 200, "set_cookies": [default_cookie(self.session_value)], "body": ""}
@@ -364,6 +373,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                               BytesBody(HTML_PAGE), fault, "html")
 
         status, headers, content = self._route(path, query, fault)
+        if self.state.after_answer and ("then_offline" in fault or "then_certificate" in fault):
+            # Switched before this answer leaves, so the client's next connection cannot slip in before it.
+            self.close_connection = True
+            self.state.after_answer(fault)
         self._send(status, headers, content, fault)
 
     def _route(self, path, query, fault):
@@ -481,6 +494,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         head_only = self.command == "HEAD" or status < 200 or status in (204, 304)
         if fault.get("zero_length"):
             body = BytesBody(b"")
+        if "truncate_to" in fault and not head_only:
+            # A shorter file announced as the whole: the transfer itself is complete and correct.
+            if isinstance(body, FileBody):
+                body = FileBody(body.path, body.start, min(body.length, fault["truncate_to"]))
+            else:
+                body = BytesBody(body.data[:fault["truncate_to"]])
+        flip = fault.get("flip_byte")
         closing = bool(fault.get("no_length") or "stall_after_head" in fault
                        or "stall_mid_body" in fault or "reset_mid_body" in fault or "cut_after" in fault)
         headers = list(headers)
@@ -519,6 +539,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for data in body.chunks(chunk):
                 if cut is not None:
                     data = data[:max(0, cut - sent)]
+                if flip is not None and sent <= flip - body.start < sent + len(data):
+                    # One damaged byte at this offset of the whole file, as a bad disk or cache would send.
+                    at = flip - body.start - sent
+                    data = data[:at] + bytes([data[at] ^ 0xFF]) + data[at + 1:]
                 if data:
                     if slow:  # pace against the start so small sleeps don't add up
                         due = started + sent / slow["bytes_per_second"]
@@ -664,6 +688,8 @@ class LocalService:
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.minimum_version = ssl.TLSVersion.TLSv1_2
         self.context.load_cert_chain(str(cert), str(key))
+        self.cert = cert
+        self.state.after_answer = self._after_answer
         self.quiet = quiet
         self.servers = {}
         self.threads = []
@@ -730,6 +756,44 @@ class LocalService:
 
     def reset(self):
         self.state.reset()
+        self.online()
+        self.use_certificate(None)
+
+    # ---- faults of the whole service: refused connections, foreign certificates ---------------------
+
+    def use_certificate(self, name):
+        """Serves every port with the named certificate beside the service's own (e.g. "other", "wrongname"),
+        or with its own again for None; connections made from then on see it."""
+        context = self.context if name is None else self._context_of(name)
+        for server in self.servers.values():
+            server.context = context
+
+    def _context_of(self, name):
+        folder = Path(self.cert).parent
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.load_cert_chain(str(folder / f"{name}.pem"), str(folder / f"{name}.key"))
+        return context
+
+    def go_offline(self):
+        """Every port refuses new connections until online() is called; open ones finish their answers."""
+        for server in self.servers.values():
+            server.shutdown()
+            server.server_close()
+        self.servers.clear()
+        self.threads.clear()
+
+    def online(self):
+        if not self.servers:
+            self.state.stopping.clear()
+            self.start()
+
+    def _after_answer(self, fault):
+        if "then_certificate" in fault:
+            self.use_certificate(fault["then_certificate"])
+        if fault.get("then_offline"):
+            # From the answering thread: the servers' own loops run on threads of their own.
+            self.go_offline()
 
     # ---- offline periods (launcher copy and self-update tests) -------------
 

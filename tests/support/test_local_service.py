@@ -158,6 +158,8 @@ FAULTS = [
     ({"stall_mid_body": 1, "after_bytes": 1000}, 200, len(BLOB), BLOB[:1000], "timeout"),
     ({"reset_mid_body": 1000}, 200, len(BLOB), BLOB[:1000], "reset"),
     ({"cut_after": 1000}, 200, len(BLOB), BLOB[:1000], "cut"),
+    ({"truncate_to": 1000}, 200, 1000, BLOB[:1000], None),
+    ({"flip_byte": 5}, 200, len(BLOB), BLOB[:5] + bytes([BLOB[5] ^ 0xFF]) + BLOB[6:], None),
 ]
 
 
@@ -323,6 +325,21 @@ def test_offline_refuses_connections_then_serves_again_with_its_records(service,
     assert (status, body) == (200, b"v")
     assert elapsed >= 0.3
     assert [r["path"] for r in service.requests()] == [path, path]
+
+
+@pytest.mark.parametrize("switch", ["then_offline", "then_certificate"])
+def test_a_switching_fault_answers_then_turns_every_port_away_until_reset(service, tls, certs, switch):
+    if switch == "then_certificate":
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", "foreign.key", "-out", "foreign.pem", "-days", "2", "-subj", "/CN=localhost", cwd=certs)
+    path = "/setup/2021/version.txt"
+    service.set_fault(path, {switch: True} if switch == "then_offline" else {switch: "foreign"})
+    assert fetch(connect(service, tls), path)[:3:2] == (200, b"v1")
+    for role in local_service.ROLES:
+        with pytest.raises(ConnectionRefusedError if switch == "then_offline" else ssl.SSLCertVerificationError):
+            connect(service, tls, role).request("GET", "/")
+    service.reset()
+    assert fetch(connect(service, tls), path)[:3:2] == (200, b"v1")
 
 
 def test_ranges_are_served_as_if_range_allows(service, tls, root):

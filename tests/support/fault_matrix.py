@@ -1,0 +1,48 @@
+"""The fault matrix: every kind of request the bootstrapper makes against every fault the service can show.
+
+A cell is one kind and one fault. Its outcome is "pass", "n/a: <reason>" for a fault the kind cannot meet, or
+the surprise a run showed. tests/e2e/test_fault_matrix.py runs the cells and records the outcomes in
+RESULTS (below the build folder); fault_matrix_report.py prints them as a table.
+"""
+
+import json
+import pathlib
+
+KINDS = ("version file", "global version", "bundle", "launcher version", "launcher executable",
+         "ticket redemption")
+
+FAULTS = ("connection refused", "reset mid-body", "stall after head", "stall mid-body", "404", "500",
+          "HTML instead", "truncated ZIP", "ZIP with a bad CRC", "11 redirects", "redirect to plain http",
+          "untrusted CA", "other host name")
+
+# Kinds of request still to join the matrix, with the reason.
+PENDING = {
+    "presence": "the watcher's website answers: not in the matrix yet",
+    "place name": "the watcher's website answers: not in the matrix yet",
+    "WebView2 installer": "waits for the voice helper and its installer download",
+}
+
+_TEXT = "a text answer has no archive to damage; any other body is the HTML cell"
+NOT_APPLICABLE = {
+    **{(kind, fault): _TEXT for kind in ("version file", "global version", "launcher version")
+       for fault in ("truncated ZIP", "ZIP with a bad CRC")},
+    **{("launcher executable", fault): "an executable is accepted by its first two bytes; it has no archive "
+       "structure to damage" for fault in ("truncated ZIP", "ZIP with a bad CRC")},
+    **{("ticket redemption", fault): "only the status and the cookies of the answer count; it has no body "
+       "to damage" for fault in ("truncated ZIP", "ZIP with a bad CRC")},
+}
+
+
+def results_file(build) -> pathlib.Path:
+    return pathlib.Path(build) / "fault-matrix.json"
+
+
+def read_results(build) -> dict:
+    path = results_file(build)
+    return json.loads(path.read_text("utf-8")) if path.exists() else {}
+
+
+def record_result(build, kind, fault, outcome):
+    results = read_results(build)
+    results.setdefault(kind, {})[fault] = outcome
+    results_file(build).write_text(json.dumps(results, indent=1, sort_keys=True), "utf-8")
