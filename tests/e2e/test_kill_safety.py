@@ -24,7 +24,7 @@ def bundle_folder(tmp_path, wine, version):
     folder = tmp_path / f"bundle-{version}"
     (folder / "content").mkdir(parents=True)
     shutil.copy(wine.support / "stand_in_client.exe", folder / "VantorPlayer.exe")
-    (folder / "content" / "data.bin").write_bytes(random.Random(version).randbytes(1024 * 1024))
+    (folder / "content" / "data.bin").write_bytes(random.Random(version).randbytes(2 * 1024 * 1024))
     (folder / "content" / f"{version}.txt").write_text(version)
     return folder
 
@@ -93,15 +93,17 @@ INSTALL_POINTS = [
     ("nothing", "downloaded#1"),
     ("nothing", "unpack-entry#1"),
     ("nothing", "unpack-entry#2"),
-    ("nothing", "unpack-inside#1"),          # inside VantorPlayer.exe
-    ("nothing", "unpack-inside#800"),        # the same entry, nearly done
+    # Entries are written on several threads, each write of up to 128 KiB a pass: the first write of the run, and
+    # one well into VantorPlayer.exe, the largest entry.
+    ("nothing", "unpack-inside#1"),
+    ("nothing", "unpack-inside#30"),
     ("nothing", "unpack-entry#4"),           # between content/data.bin and the last entry
     ("nothing", "unpacked#1"),
     ("nothing", "marker#1"),
     ("nothing", "atomic-write#2"),           # the marker's temporary file written, not yet renamed
     ("nothing", "marker-written#1"),
     ("v1", "download#10"),
-    ("v1", "unpack-inside#500"),
+    ("v1", "unpack-inside#20"),
     ("global", "atomic-write#1"),            # the new GLOBAL-VERSION written, not yet renamed (no wipe)
     ("wipe", "wipe-marker#1"),
     ("wipe", "wipe-folder#1"),

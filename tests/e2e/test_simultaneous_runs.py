@@ -106,10 +106,6 @@ def test_a_link_while_a_watcher_runs_is_refused_and_changes_nothing(wine, servic
     assert_installed(profile, service, "2021", "v1")
 
 
-@pytest.mark.xfail(strict=False, reason=(
-    "not mended yet: two starts that self-update at once share bootstrapper.update.exe, and the loser can leave "
-    "a launcher copy that mixes the new launcher's first bytes with this launcher's rest (seen under Wine in "
-    "about one race of three)"))
 def test_a_self_update_racing_a_second_start_leaves_a_whole_launcher_copy(wine, service, profile, tmp_path):
     new_launcher = wine.support / "stand_in_client.exe"
     publish_launcher(str(service.root), "34", new_launcher)
