@@ -97,7 +97,7 @@ INSTALL_POINTS = [
     # one well into VantorPlayer.exe, the largest entry.
     ("nothing", "unpack-inside#1"),
     ("nothing", "unpack-inside#30"),
-    ("nothing", "unpack-entry#4"),           # between content/data.bin and the last entry
+    ("nothing", "unpack-entry#3"),           # before the last of the three files
     ("nothing", "unpacked#1"),
     ("nothing", "marker#1"),
     ("nothing", "atomic-write#2"),           # the marker's temporary file written, not yet renamed
