@@ -25,7 +25,11 @@ def windows_path(path) -> str:
 class Wine:
     """Runs Windows programs in the test run's prefix."""
 
+    # The running test's secret scan: what the programs are given and what they print goes to it.
+    scan = None
+
     def __init__(self, default_local_appdata: pathlib.Path):
+        self.default_local_appdata = default_local_appdata
         self.base_env = dict(os.environ)
         # Programs started without a profile of their own still get a local application data folder.
         default_local_appdata.mkdir(parents=True, exist_ok=True)
@@ -45,13 +49,25 @@ class Wine:
         for name in drop:
             env.pop(name, None)
         env.update(extra or {})
+        if Wine.scan is not None:
+            Wine.scan.note_environment(env)
         return env
 
+    def note_arguments(self, args):
+        if Wine.scan is not None:
+            Wine.scan.note_arguments(args)
+
     def run(self, program, args=(), env=None, timeout=60, **kwargs):
-        return subprocess.run(["wine", str(program), *args], env=self.env(env), capture_output=True, text=True,
-                              timeout=timeout, stdin=subprocess.DEVNULL, **kwargs)
+        self.note_arguments(args)
+        result = subprocess.run(["wine", str(program), *args], env=self.env(env), capture_output=True, text=True,
+                                timeout=timeout, stdin=subprocess.DEVNULL, **kwargs)
+        if Wine.scan is not None:
+            Wine.scan.collect(f"the output of {pathlib.PureWindowsPath(str(program)).name}", result.stdout)
+            Wine.scan.collect(f"the standard error of {pathlib.PureWindowsPath(str(program)).name}", result.stderr)
+        return result
 
     def start(self, program, args=(), env=None, **kwargs):
+        self.note_arguments(args)
         return subprocess.Popen(["wine", str(program), *args], env=self.env(env), text=True, **kwargs)
 
     def run_raw(self, program, command_line, env=None, timeout=60):
@@ -82,6 +98,23 @@ class PrivateWine(Wine):
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.base_env, capture_output=True)
         self.server.wait(timeout=30)
+
+
+@pytest.fixture(autouse=True)
+def secret_scan(request, tmp_path):
+    """Every test's secrets, and at its end the search for them in what its programs left (see secret_scan.py)."""
+    from secret_scan import SecretScan
+
+    scan = SecretScan(request.node.nodeid)
+    Wine.scan = scan
+    yield scan
+    Wine.scan = None
+    scan.watch_folder(tmp_path)
+    if "wine" in request.fixturenames:
+        scan.watch_folder(request.getfixturevalue("wine").default_local_appdata)
+    found = scan.findings()
+    if found:
+        pytest.fail("secrets where they do not belong:\n  " + "\n  ".join(found), pytrace=False)
 
 
 @pytest.fixture(scope="session")
@@ -132,14 +165,23 @@ def local_service(service_tree):
 
 
 @pytest.fixture
-def service(local_service, service_tree):
-    """The local service with no faults, no recorded requests and nothing published."""
+def service(local_service, service_tree, secret_scan):
+    """The local service with no faults, no recorded requests and nothing published; its redemption answers
+    with a session cookie of this test's own."""
     import shutil
 
+    from secret_scan import SESSION_COOKIE
+
+    local_service.state.session_value = secret_scan.session_cookie()
     local_service.reset()
     shutil.rmtree(service_tree / "setup", ignore_errors=True)
     (service_tree / "version").unlink(missing_ok=True)
     yield local_service
+    # Cookies a test had the redemption send instead.
+    for cookie in local_service.state.redeem_answer()["set_cookies"]:
+        name, _, value = cookie.split(";", 1)[0].partition("=")
+        if name.strip() == ".VANTORSECURITY":
+            secret_scan.register(SESSION_COOKIE, value.strip())
     local_service.reset()
 
 

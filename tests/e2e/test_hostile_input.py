@@ -3,7 +3,6 @@ may crash, hang or half-install; the next run without the fault repairs everythi
 
 import os
 import shutil
-import subprocess
 import zipfile
 
 import pytest
@@ -184,12 +183,11 @@ LOCAL_VALUES = ["", "relative\\AppData", "\\rooted-without-drive"]
 
 
 @pytest.mark.parametrize("value", LOCAL_VALUES)
-def test_empty_or_relative_localappdata_is_no_session_store(wine, service, tmp_path, value):
+def test_empty_or_relative_localappdata_is_no_session_store(wine, service, tmp_path, secret_scan, value):
     work = tmp_path / "work"
     work.mkdir()
-    result = subprocess.run(["wine", str(wine.support / "signin_probe.exe"), "sign-in", value],
-                            env=wine.env({"KORVALE_PROBE_TICKET": "0123456789abcdef" * 4}), cwd=work,
-                            capture_output=True, text=True, timeout=60)
+    result = wine.run(wine.support / "signin_probe.exe", ["sign-in", value],
+                      env={"KORVALE_PROBE_TICKET": secret_scan.redeemable_ticket()}, cwd=work)
     assert result.returncode == 0, result.stderr
     assert '"error":"no LOCALAPPDATA"' in result.stdout
     assert list(work.rglob("*")) == []

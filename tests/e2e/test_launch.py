@@ -23,10 +23,6 @@ VERSION = build_setting("KORVALE_LAUNCHER_VERSION")
 NEGOTIATE = f"https://{API_HOST}/Login/Negotiate.ashx"
 SETTINGS_NEGOTIATE = f"https://{SETTINGS_HOST}/Login/Negotiate.ashx?suggest="
 
-TICKET = "Tk7.secret-launch-ticket=="
-REDEEMABLE_TICKET = "0123456789abcdef" * 4
-VOICE_TICKET = "voice_" + "v" * 40
-RPC_TOKEN = "ab" * 32
 JOIN_URL = f"https://{API_HOST}/game/PlaceLauncher.ashx?placeId=1818"
 HANDED_OVER = ("KORVALE_VOICE_TICKET", "KORVALE_RPC_TOKEN", "KORVALE_MODERN_JOIN_PLACE_ID")
 # What a stale environment of the bootstrapper could leak into the watcher or the client.
@@ -134,21 +130,22 @@ def check_common(profile, log, record, install, modern):
     return lines
 
 
-def test_classic_launch_masks_the_ticket_and_hands_over_through_the_watcher(run, profile, installed):
+def test_classic_launch_masks_the_ticket_and_hands_over_through_the_watcher(run, profile, installed, secret_scan):
     exe = installed()
-    uri = (f"korvale-player:1+launchmode:play+gameinfo:{TICKET}+placelauncherurl:{JOIN_URL}"
-           f"+launchtime:1700000000+browsertrackerid:42+voiceticket:{VOICE_TICKET}+rpctoken:{RPC_TOKEN}")
+    ticket = secret_scan.launch_ticket()
+    uri = (f"korvale-player:1+launchmode:play+gameinfo:{ticket}+placelauncherurl:{JOIN_URL}+launchtime:1700000000"
+           f"+browsertrackerid:42+voiceticket:{secret_scan.voice_ticket()}+rpctoken:{secret_scan.rpc_token()}")
     stale_place = {"KORVALE_MODERN_JOIN_PLACE_ID": STALE["KORVALE_MODERN_JOIN_PLACE_ID"]}
     started = launch(run, profile, uri, {**stale_place, "KORVALE_TEST_MARKER": "inherited"})
     record = started.record()
     log = started.finish()
 
-    want = ["-a", NEGOTIATE, "-t", TICKET, "-j", JOIN_URL, "-b", "1700000000", "--browserTrackerId", "42"]
+    want = ["-a", NEGOTIATE, "-t", ticket, "-j", JOIN_URL, "-b", "1700000000", "--browserTrackerId", "42"]
     assert record["arguments"] == want
     install = profile.root / "clients" / "2021"
-    logged = [a if a != TICKET else "<ticket>" for a in want]
+    logged = [a if a != ticket else "<ticket>" for a in want]
     assert f"spawning {windows_path(install / exe)} {quoted_list(logged)}" in log
-    assert TICKET not in log
+    assert ticket not in log
     # The link's voice ticket and rpc token reach the watcher; a classic client gets no join place.
     assert (f"rpc watcher (play) for {windows_path(install / exe)}: voice ticket given, rpc token given, "
             "modern join place id none") in log
@@ -156,22 +153,23 @@ def test_classic_launch_masks_the_ticket_and_hands_over_through_the_watcher(run,
     assert "] place id 1818\n" in log
     lines = check_common(profile, log, record, install, modern=False)
     assert not any("sign-in" in l for l in lines)
-    assert TICKET not in "\n".join(lines)
+    assert ticket not in "\n".join(lines)
 
 
-def test_legacy_play_masks_the_ticket_in_both_places(run, profile, installed):
+def test_legacy_play_masks_the_ticket_in_both_places(run, profile, installed, secret_scan):
     exe = installed(year="2012")
-    uri = f"korvale-player:1+launchmode:play+gameinfo:{TICKET}+placelauncherurl:{JOIN_URL}+clientyear:2012"
+    ticket = secret_scan.launch_ticket()
+    uri = f"korvale-player:1+launchmode:play+gameinfo:{ticket}+placelauncherurl:{JOIN_URL}+clientyear:2012"
     started = launch(run, profile, uri, {**STALE, "KORVALE_TEST_MARKER": "inherited"})
     record = started.record()
     log = started.finish()
 
     rewritten = JOIN_URL.replace(f"://{API_HOST}", f"://{SETTINGS_HOST}")
-    assert record["arguments"] == ["-play", SETTINGS_NEGOTIATE + TICKET, TICKET, rewritten, "nonSilent", "nonHidden"]
+    assert record["arguments"] == ["-play", SETTINGS_NEGOTIATE + ticket, ticket, rewritten, "nonSilent", "nonHidden"]
     install = profile.root / "clients" / "2012"
     logged = ["-play", SETTINGS_NEGOTIATE + "<ticket>", "<ticket>", rewritten, "nonSilent", "nonHidden"]
     assert f"spawning {windows_path(install / exe)} {quoted_list(logged)}" in log
-    assert TICKET not in log
+    assert ticket not in log
     assert "rpc watcher (play)" in log and "voice ticket none, rpc token none, modern join place id none" in log
     check_common(profile, log, record, install, modern=False)
 
@@ -180,13 +178,15 @@ MODERN_BASE = ["--app", "-b", "7", "--rloc", "en_us", "--gloc", "en_us"]
 DEEPLINK = ["--deeplink", "vantor://experiences/start?placeId=1818"]
 
 
-@pytest.mark.parametrize("ticket, outcome", [
-    (REDEEMABLE_TICKET, "ok"),
+@pytest.mark.parametrize("ticket_kind, outcome", [
+    ("redeemable_ticket", "ok"),
     # A ticket the sign-in refuses: the launch goes on all the same.
-    (TICKET, "failed: exchanging the launch ticket: "),
+    ("launch_ticket", "failed: exchanging the launch ticket: "),
 ])
-def test_modern_launch_signs_in_and_passes_the_join_place(run, profile, installed, service, ticket, outcome):
+def test_modern_launch_signs_in_and_passes_the_join_place(run, profile, installed, service, secret_scan, ticket_kind,
+                                                          outcome):
     exe = installed(year="2026")
+    ticket = getattr(secret_scan, ticket_kind)()
     uri = f"korvale-player:1+launchmode:play+gameinfo:{ticket}+placeId:1818+browsertrackerid:7+clientyear:2026"
     started = launch(run, profile, uri, {"KORVALE_TEST_MARKER": "inherited"})
     record = started.record()
@@ -206,9 +206,10 @@ def test_modern_launch_signs_in_and_passes_the_join_place(run, profile, installe
     assert f"spawning {windows_path(profile.root / 'clients' / '2026' / exe)} {quoted_list(MODERN_BASE)}" in log
 
 
-def test_studio_launch_uses_studio_watcher_and_removes_the_variables(run, profile, installed):
+def test_studio_launch_uses_studio_watcher_and_removes_the_variables(run, profile, installed, secret_scan):
     exe = installed(kind="studio")
-    uri = f"korvale-studio:1+launchmode:edit+gameinfo:{TICKET}+placeId:4242+voiceticket:{VOICE_TICKET}"
+    uri = (f"korvale-studio:1+launchmode:edit+gameinfo:{secret_scan.launch_ticket()}+placeId:4242"
+           f"+voiceticket:{secret_scan.voice_ticket()}")
     started = launch(run, profile, uri, {**STALE, "KORVALE_TEST_MARKER": "inherited"})
     record = started.record()
     log = started.finish()

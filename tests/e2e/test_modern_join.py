@@ -117,12 +117,12 @@ def vantor_handler(wine, tmp_path):
 
 
 def test_without_the_client_executable_the_shell_from_the_system_folder_opens_the_deeplink(
-        wine, modern, tmp_path, vantor_handler):
+        wine, modern, tmp_path, vantor_handler, secret_scan):
     # A program named like the shell in the watcher's working folder must never be the one started.
     decoy = tmp_path / "cwd"
     decoy.mkdir()
     shutil.copy(wine.support / "stand_in_client.exe", decoy / "cmd.exe")
-    secrets = {"KORVALE_RPC_TOKEN": "ab" * 32, "KORVALE_VOICE_TICKET": "v" * 40}
+    secrets = {"KORVALE_RPC_TOKEN": secret_scan.rpc_token(), "KORVALE_VOICE_TICKET": secret_scan.voice_ticket()}
     watcher = modern([{"log": "stage:LuaApp)"}], cwd=decoy, env=secrets)
     watcher.wait_log(REACHED)
     os.rename(watcher.client, watcher.client.with_suffix(".gone"))

@@ -14,7 +14,6 @@ from publish_bundle import publish_bundle
 from watching import (API_HOST, PRESENCE_UA, WEBSITE, Watcher, activity_start, check_command, close_frame_ok,
                       compact, handshake_frame_ok, play_activity, studio_activity, wait_for)
 
-RPC_TOKEN = "ab" * 32
 REFUSED = "Korvale client already running; refusing second instance"
 PRESENCE = "/client/rpc-presence"
 PLACE_NAME = "/client/place-name"
@@ -67,8 +66,9 @@ def presence_requests(service, path=PRESENCE):
     return [r for r in service.requests() if r["role"] == "website" and r["path"].split("?")[0] == path]
 
 
-def test_play_launch_shows_the_place_and_clears_it_at_the_end(wine, service, profile, tmp_path, peers):
+def test_play_launch_shows_the_place_and_clears_it_at_the_end(wine, service, profile, tmp_path, peers, secret_scan):
     """The whole way: a link, the install, the watcher copy, the website's answer, the frames Discord gets."""
+    token = secret_scan.rpc_token()
     folder = tmp_path / "bundle"
     folder.mkdir()
     shutil.copy(wine.support / "stand_in_client.exe", folder / "VantorPlayer.exe")
@@ -77,7 +77,7 @@ def test_play_launch_shows_the_place_and_clears_it_at_the_end(wine, service, pro
     peer = peers()
     stop = tmp_path / "stop"
     join_url = f"https://{API_HOST}/game/PlaceLauncher.ashx?placeId=1818"
-    link = f"korvale-player:1+launchmode:play+placelauncherurl:{join_url}+rpctoken:{RPC_TOKEN}"
+    link = f"korvale-player:1+launchmode:play+placelauncherurl:{join_url}+rpctoken:{token}"
     before = int(time.time())
     log_file = tmp_path / "launch-stderr.txt"
     try:
@@ -103,7 +103,7 @@ def test_play_launch_shows_the_place_and_clears_it_at_the_end(wine, service, pro
     close_frame_ok(frames[3])
 
     (request,) = presence_requests(service)
-    assert request["path"] == f"{PRESENCE}?placeId=1818&token={RPC_TOKEN}"
+    assert request["path"] == f"{PRESENCE}?placeId=1818&token={token}"
     assert dict(request["headers"])["User-Agent"] == PRESENCE_UA
     wait_for(lambda: not player_launch_refused(wine), "the running lock to go with the watcher", timeout=30)
 
@@ -149,12 +149,13 @@ def test_refresh_sends_changes_only_and_survives_a_late_and_a_restarted_discord(
     ({"name": "My Place"}, 404, None),
     ({"title": "My Place"}, 200, None),
 ])
-def test_studio_shows_the_place_being_edited_and_takes_no_lock(wine, service, watchers, peers, document, status,
-                                                               place_name):
+def test_studio_shows_the_place_being_edited_and_takes_no_lock(wine, service, watchers, peers, secret_scan, document,
+                                                               status, place_name):
     service.set_answer(PLACE_NAME, answer(document), status)
     peer = peers()
     watcher = watchers(mode="studio", args=["-task", "EditPlace", "-placeId", "4242"],
-                       env={"KORVALE_RPC_TOKEN": RPC_TOKEN, "KORVALE_VOICE_TICKET": "v" * 40})
+                       env={"KORVALE_RPC_TOKEN": secret_scan.rpc_token(),
+                            "KORVALE_VOICE_TICKET": secret_scan.voice_ticket()})
     peer.wait_for(lambda: len(peer.commands()) == 1, "the Studio activity")
     assert not player_launch_refused(wine)
     log = watcher.finish()
@@ -181,14 +182,15 @@ def test_play_watcher_holds_the_running_lock_only_while_its_client_runs(wine, wa
     assert not player_launch_refused(wine)
 
 
-@pytest.mark.parametrize("token, sent", [
-    (RPC_TOKEN, True),
-    ("AbCdEf0123456789" * 4, True),
-    (RPC_TOKEN[:63], False),
-    (RPC_TOKEN + "a", False),
-    ("g" + RPC_TOKEN[1:], False),
-])
-def test_presence_request_carries_only_a_well_formed_token(wine, service, watchers, token, sent):
+@pytest.mark.parametrize("shape, sent", [
+    (lambda token: token, True),
+    (lambda token: token.upper()[:32] + token[32:], True),
+    (lambda token: token[:63], False),
+    (lambda token: token + "a", False),
+    (lambda token: "g" + token[1:], False),
+], ids=["64 digits", "mixed case", "63 digits", "65 digits", "a g"])
+def test_presence_request_carries_only_a_well_formed_token(wine, service, watchers, secret_scan, shape, sent):
+    token = secret_scan.register("rpc token", shape(secret_scan.rpc_token()))
     watcher = watchers(args=["-j", "https://x/PlaceLauncher.ashx?placeId=77"], env={"KORVALE_RPC_TOKEN": token})
     wait_for(lambda: presence_requests(service), "the presence request", watcher.log)
     watcher.finish()

@@ -9,7 +9,6 @@ import pytest
 
 from conftest import BUILD, windows_path
 
-TICKET = "0123456789abcdef" * 4
 SESSION = "dev-session-0123456789abcdef0123456789abcdef"
 REDEEM_PATH = "/v1/authentication-ticket/redeem"
 STORE_TEXT = re.compile(rb'\{"CookiesVersion":"1","CookiesData":"([A-Za-z0-9+/]*={0,2})"\}')
@@ -43,6 +42,11 @@ def dpapi(wine, command, data, *args):
 
 
 @pytest.fixture
+def ticket(secret_scan):
+    return secret_scan.redeemable_ticket()
+
+
+@pytest.fixture
 def app_data(tmp_path):
     folder = tmp_path / "LocalAppData"
     folder.mkdir()
@@ -53,7 +57,7 @@ def store_of(app_data):
     return app_data / "Vantor" / "LocalStorage" / STORE_NAME
 
 
-def sign_in(wine, service, app_data, ticket=TICKET):
+def sign_in(wine, service, app_data, ticket):
     """Runs the sign-in; checks that neither the ticket nor a cookie value the service sent leaks into its output."""
     folder = "-" if app_data is None else windows_path(app_data)
     result = wine.run(wine.support / "signin_probe.exe", ["sign-in", folder], env={"KORVALE_PROBE_TICKET": ticket})
@@ -66,12 +70,12 @@ def sign_in(wine, service, app_data, ticket=TICKET):
     return json.loads(result.stdout)
 
 
-def read_store(wine, app_data):
+def read_store(wine, app_data, ticket):
     """The store's file text checked byte for byte, and its decrypted cookie text."""
     data = store_of(app_data).read_bytes()
     match = STORE_TEXT.fullmatch(data)
     assert match, data
-    assert TICKET.encode() not in data
+    assert ticket.encode() not in data
     plain = dpapi(wine, "unprotect", base64.b64decode(match.group(1), validate=True))
     assert plain is not None
     return plain.decode("utf-8")
@@ -87,12 +91,12 @@ def protected_store(wine, plain, *entropy):
     return b'{"CookiesVersion":"1","CookiesData":"' + base64.b64encode(blob) + b'"}'
 
 
-def test_redemption_request_is_exact(wine, service, app_data):
-    assert sign_in(wine, service, app_data)["ok"]
+def test_redemption_request_is_exact(wine, service, app_data, ticket):
+    assert sign_in(wine, service, app_data, ticket)["ok"]
     [request] = service.requests()
     assert (request["role"], request["method"], request["path"]) == ("api", "POST", REDEEM_PATH)
     assert request["http_version"] == "HTTP/1.1"
-    body = f'{{"authenticationTicket":"{TICKET}"}}'.encode()
+    body = f'{{"authenticationTicket":"{ticket}"}}'.encode()
     assert base64.b64decode(request["body_base64"]) == body
     headers = request["headers"]
     names = [name.lower() for name, _ in headers]
@@ -108,9 +112,9 @@ def test_redemption_request_is_exact(wine, service, app_data):
     assert ours == [("VTRAuthenticationNegotiation", "1"), ("Content-Type", "application/json")]
 
 
-def test_first_store_holds_only_the_session(wine, service, app_data):
-    assert sign_in(wine, service, app_data) == {"ok": True, "error": "", "chain": []}
-    assert read_store(wine, app_data) == entry(SESSION)
+def test_first_store_holds_only_the_session(wine, service, app_data, ticket):
+    assert sign_in(wine, service, app_data, ticket) == {"ok": True, "error": "", "chain": []}
+    assert read_store(wine, app_data, ticket) == entry(service.state.session_value)
     assert sorted(p.name for p in store_of(app_data).parent.iterdir()) == [STORE_NAME]
 
 
@@ -120,19 +124,19 @@ def test_first_store_holds_only_the_session(wine, service, app_data):
      "caf\u00e9=1;  spaced ; vantorsecurity=3; "),
     ("", ""),
 ])
-def test_other_entries_kept_and_old_sessions_dropped(wine, service, app_data, existing, kept):
+def test_other_entries_kept_and_old_sessions_dropped(wine, service, app_data, existing, kept, ticket):
     write_store(app_data, protected_store(wine, existing))
-    assert sign_in(wine, service, app_data)["ok"]
-    assert read_store(wine, app_data) == kept + entry(SESSION)
+    assert sign_in(wine, service, app_data, ticket)["ok"]
+    assert read_store(wine, app_data, ticket) == kept + entry(service.state.session_value)
 
 
-def test_second_sign_in_replaces_the_first_session(wine, service, app_data):
+def test_second_sign_in_replaces_the_first_session(wine, service, app_data, ticket):
     write_store(app_data, protected_store(wine, "keep=1"))
-    assert sign_in(wine, service, app_data)["ok"]
+    assert sign_in(wine, service, app_data, ticket)["ok"]
     newer = "N" * 64
     service.set_redeem(set_cookies=[cookie_header(newer)])
-    assert sign_in(wine, service, app_data)["ok"]
-    assert read_store(wine, app_data) == f"keep=1; {entry(newer)}"
+    assert sign_in(wine, service, app_data, ticket)["ok"]
+    assert read_store(wine, app_data, ticket) == f"keep=1; {entry(newer)}"
 
 
 def damaged_store(wine, kind):
@@ -158,18 +162,18 @@ def damaged_store(wine, kind):
 @pytest.mark.parametrize("kind", ["not base64", "payload cut short", "protected with other entropy",
                                   "not a protected blob", "file not UTF-8", "text not UTF-8", "no CookiesData",
                                   "empty file"])
-def test_damaged_or_foreign_store_is_replaced(wine, service, app_data, kind):
+def test_damaged_or_foreign_store_is_replaced(wine, service, app_data, kind, ticket):
     write_store(app_data, damaged_store(wine, kind))
-    assert sign_in(wine, service, app_data)["ok"]
-    assert read_store(wine, app_data) == entry(SESSION)
+    assert sign_in(wine, service, app_data, ticket)["ok"]
+    assert read_store(wine, app_data, ticket) == entry(service.state.session_value)
 
 
-def test_valid_store_with_whitespace_is_read(wine, service, app_data):
+def test_valid_store_with_whitespace_is_read(wine, service, app_data, ticket):
     # The reader skips white space around the colon, so this store's entries are kept, not lost.
     valid = protected_store(wine, "kept=1")
     write_store(app_data, valid.replace(b'"CookiesData":"', b'"CookiesData" :\n "'))
-    assert sign_in(wine, service, app_data)["ok"]
-    assert read_store(wine, app_data) == f"kept=1; {entry(SESSION)}"
+    assert sign_in(wine, service, app_data, ticket)["ok"]
+    assert read_store(wine, app_data, ticket) == f"kept=1; {entry(service.state.session_value)}"
 
 
 @pytest.mark.parametrize("set_cookies, stored", [
@@ -177,10 +181,10 @@ def test_valid_store_with_whitespace_is_read(wine, service, app_data):
     (["theme=dark", cookie_header("u" * 4096), cookie_header("v" * 40)], "u" * 4096),
     ([cookie_header("w" * 40) + "; path=/caf\u00e9", "  " + cookie_header("x" * 40)], "x" * 40),
 ])
-def test_first_acceptable_cookie_is_stored(wine, service, app_data, set_cookies, stored):
+def test_first_acceptable_cookie_is_stored(wine, service, app_data, set_cookies, stored, ticket):
     service.set_redeem(set_cookies=set_cookies)
-    assert sign_in(wine, service, app_data)["ok"]
-    assert read_store(wine, app_data) == entry(stored)
+    assert sign_in(wine, service, app_data, ticket)["ok"]
+    assert read_store(wine, app_data, ticket) == entry(stored)
 
 
 @pytest.mark.parametrize("set_cookies", [
@@ -194,50 +198,50 @@ def test_first_acceptable_cookie_is_stored(wine, service, app_data, set_cookies,
     [cookie_header(SESSION + ",x")],
     [".VANTORSECURITY"],
 ])
-def test_no_acceptable_cookie_is_no_session(wine, service, app_data, set_cookies):
+def test_no_acceptable_cookie_is_no_session(wine, service, app_data, set_cookies, ticket):
     service.set_redeem(set_cookies=set_cookies)
-    out = sign_in(wine, service, app_data)
+    out = sign_in(wine, service, app_data, ticket)
     assert out["chain"] == [EXCHANGING, "the website sent no session"]
     assert out["error"] == f"{EXCHANGING}: the website sent no session"
     assert not (app_data / "Vantor").exists()
 
 
 @pytest.mark.parametrize("status", [400, 401, 404, 500, 599])
-def test_error_status_fails_without_touching_files(wine, service, app_data, status):
+def test_error_status_fails_without_touching_files(wine, service, app_data, status, ticket):
     service.set_redeem(status=status)  # the answer still carries a valid session cookie
     write_store(app_data, protected_store(wine, "keep=1"))
     before = store_of(app_data).read_bytes()
-    out = sign_in(wine, service, app_data)
+    out = sign_in(wine, service, app_data, ticket)
     assert out["chain"] == [EXCHANGING, f"HTTP status {status} for https://{API_HOST}{REDEEM_PATH}"]
     assert store_of(app_data).read_bytes() == before
     assert sorted(p.name for p in store_of(app_data).parent.iterdir()) == [STORE_NAME]
 
 
-def test_transport_failure_is_the_http_error(wine, service, app_data):
+def test_transport_failure_is_the_http_error(wine, service, app_data, ticket):
     service.set_fault(REDEEM_PATH, {"redirects": 11})
-    out = sign_in(wine, service, app_data)
+    out = sign_in(wine, service, app_data, ticket)
     assert out["chain"][0] == EXCHANGING and len(out["chain"]) == 2
     assert "redirect" in out["chain"][1].lower()
     assert not (app_data / "Vantor").exists()
 
 
-@pytest.mark.parametrize("ticket", [
-    TICKET.upper(),
-    TICKET[:63],
-    TICKET + "0",
-    TICKET[:63] + "g",
-    TICKET[:63] + " ",
-    "\u00e9" * 32,
-])
-def test_ticket_of_another_shape_is_refused_before_any_request(wine, service, app_data, ticket):
-    out = sign_in(wine, service, app_data, ticket)
+@pytest.mark.parametrize("shape", [
+    str.upper,
+    lambda ticket: ticket[:63],
+    lambda ticket: ticket + "0",
+    lambda ticket: ticket[:63] + "g",
+    lambda ticket: ticket[:63] + " ",
+    lambda ticket: "\u00e9" * 32,
+], ids=["upper case", "63 digits", "65 digits", "a g", "a space", "not ASCII"])
+def test_ticket_of_another_shape_is_refused_before_any_request(wine, service, app_data, ticket, shape):
+    out = sign_in(wine, service, app_data, shape(ticket))
     assert out["chain"] == [EXCHANGING, "the launch ticket has an unexpected format"]
     assert service.requests() == []
     assert not (app_data / "Vantor").exists()
 
 
-def test_without_localappdata_nothing_is_sent(wine, service):
-    out = sign_in(wine, service, None)
+def test_without_localappdata_nothing_is_sent(wine, service, ticket):
+    out = sign_in(wine, service, None, ticket)
     assert out == {"ok": False, "error": "no LOCALAPPDATA", "chain": ["no LOCALAPPDATA"]}
     assert service.requests() == []
 
@@ -247,14 +251,14 @@ def test_without_localappdata_nothing_is_sent(wine, service):
     ("temporary", False),  # a folder stands where the temporary file goes
     ("store", True),     # a folder stands where the store goes, so the rename fails
 ])
-def test_saving_failure_is_the_system_error(wine, service, app_data, blocker, leftover):
+def test_saving_failure_is_the_system_error(wine, service, app_data, blocker, leftover, ticket):
     local_storage = app_data / "Vantor" / "LocalStorage"
     if blocker == "folder":
         (app_data / "Vantor").write_bytes(b"")
     else:
         local_storage.mkdir(parents=True)
         (local_storage / (STORE_NAME + (".new" if blocker == "temporary" else ""))).mkdir()
-    out = sign_in(wine, service, app_data)
+    out = sign_in(wine, service, app_data, ticket)
     assert out["chain"][0] == SAVING and len(out["chain"]) == 2 and out["chain"][1], out
     temporary = local_storage / (STORE_NAME + ".new")
     assert temporary.is_file() == leftover

@@ -103,6 +103,7 @@ class Watcher:
         if script is not None:
             full_env["KORVALE_STANDIN_SCRIPT"] = json.dumps(script)
         self.started_at = time.time()
+        wine.note_arguments(args)
         command = ["wine", str(wine.launcher), f"--rpc-{mode}", windows_path(self.client), *args]
         if via is not None:
             # Through a Windows parent that starts the watcher without the named variables.
