@@ -103,9 +103,10 @@ int run_launch(const std::vector<std::string>& given) {
     const bool headless = win::environment_exists(L"KORVALE_HEADLESS") || win::is_wine_on_macos();
     // The launch URI stays out of the log: it may carry a launch ticket.
     log::get(log::bootstrapper)
-        .debug("{} launch: kind {}, client year {}, installer {}, launch URI {}, open path {}",
+        .debug("{} launch: kind {}, client year {}, installer {}, launch URI {}, open path {}, arguments {}",
                headless ? "headless" : "windowed", core::product_name(options.studio), options.client_year,
-               options.installer, options.launch_uri ? "given" : "none", options.open_path.value_or("none"));
+               options.installer, options.launch_uri ? "given" : "none", options.open_path.value_or("none"),
+               args.size());
     std::optional<win::CreatedMutex> headless_lock;
     if (headless) {
         // A failed creation goes on as if it had worked: the lock only keeps a second launch out.

@@ -88,6 +88,10 @@ Scan scan_arguments(std::span<const std::string> args) {
 
 }  // namespace
 
+bool is_launch_uri_argument(std::string_view arg) {
+    return launch_uri_kind(arg) != Kind::unset;
+}
+
 CommandLineOptions parse_command_line(std::span<const std::string> args) {
     return scan_arguments(args).options;
 }

@@ -20,6 +20,9 @@ struct CommandLineOptions {
 // Reads the options from the arguments that follow the program name.
 CommandLineOptions parse_command_line(std::span<const std::string> args);
 
+// Whether an argument is a launch URI: its text before the first colon is one of the two schemes, in any case.
+bool is_launch_uri_argument(std::string_view arg);
+
 // The arguments with the place file that parse_command_line takes made absolute by the given function, unless
 // it is fully qualified already: the client starts in its own folder, where a relative path names another
 // file.

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "core/command_line.h"
+#include "core/shell_link.h"
 
 namespace korvale::win {
 
@@ -11,7 +14,10 @@ std::vector<std::string> process_arguments() {
     const wchar_t* line = GetCommandLineW();
     if (line == nullptr || *line == L'\0') return {};
     const std::wstring_view wide(line);
-    return core::program_arguments(std::u16string(wide.begin(), wide.end()));
+    const std::u16string text(wide.begin(), wide.end());
+    // A link the shell passed on is one argument, whatever quotes it holds.
+    if (auto link = core::shell_link(text)) return {std::move(*link)};
+    return core::program_arguments(text);
 }
 
 }  // namespace korvale::win

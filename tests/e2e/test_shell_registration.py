@@ -150,3 +150,47 @@ def test_a_place_file_opened_through_the_shell_starts_studio_on_it(wine, service
     record = shell_open(wine, odd_profile, windows_path(place), tmp_path)
     assert record["arguments"] == [windows_path(place)]
     assert record["working_directory"].rstrip("\\") == windows_path(odd_profile.root / "Studio" / "2021")
+
+
+def registered_command(wine, scheme):
+    key = CLASSES + scheme + "\\shell\\open\\command"
+    return bytes.fromhex(dump(wine, [key])[key][""]["data"]).decode("utf-16-le").rstrip("\0")
+
+
+# Links a web page can open, each trying to smuggle options, another link or a place file past the quotes of
+# the registered command. {place} is a place file that exists.
+HOSTILE_LINKS = {
+    "a quote and options": 'korvale-player:1+launchmode:play" --install --studio --client 2017 "x',
+    "a quote and a place file": 'korvale-player:1+launchmode:play" "{place}',
+    "a quote and another link": 'korvale-player:1+launchmode:play" --play-url "korvale-studio:1+launchmode:edit',
+    "backslashes before a quote": 'korvale-player:1+launchmode:play\\\\" --open "{place}',
+    "spaces and options": "korvale-player:1+launchmode:play --install --open {place} --client 2017",
+    "a studio link and options": 'korvale-studio:1+launchmode:edit" --player --install "y',
+    "very long text": "korvale-player:1+launchmode:play+" + "a" * 20000 + '" --install --open "{place}',
+}
+
+
+@pytest.mark.parametrize("name", HOSTILE_LINKS)
+def test_a_hostile_link_through_the_shell_is_one_argument(wine, service, profile, tmp_path, shell_sees_user_classes,
+                                                          name):
+    place = tmp_path / "Evil Places" / "smuggled.korvalevtm"
+    place.parent.mkdir()
+    place.write_bytes(b"<korvale/>")
+    link = HOSTILE_LINKS[name].format(place=windows_path(place))
+    run(wine, profile)  # registers the schemes for this profile's launcher copy
+    command = registered_command(wine, link.split(":", 1)[0])
+    launcher = profile.root / "KorvalePlayerLauncher.exe"
+    assert command == f'"{windows_path(launcher)}" "%1"'
+
+    # What the shell starts for the link: the recording stand-in in the launcher copy's place sees it as is.
+    shutil.copyfile(wine.support / "stand_in_client.exe", launcher)
+    record = shell_open(wine, profile, link, tmp_path)
+    assert record["command_line"] == command.replace("%1", link)
+
+    # The launcher started with exactly that command line takes the whole link as its one argument.
+    env = {"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env}
+    result = wine.run_raw(wine.launcher, record["command_line"], env=env, timeout=120)
+    assert result.returncode == 0, result.stderr
+    studio = link.startswith("korvale-studio:")
+    assert (f"headless launch: kind {'Korvale Studio' if studio else 'Korvale'}, client year 2021, installer false, "
+            "launch URI given, open path none, arguments 1\n") in result.stderr, result.stderr
