@@ -15,6 +15,7 @@ import json
 import os
 import pathlib
 import re
+import secrets
 import shutil
 import subprocess
 import sys
@@ -31,12 +32,16 @@ from conftest import DEV_CA, PrivateWine, windows_path  # noqa: E402
 from discord_peer import DiscordPeer  # noqa: E402
 from local_service import LocalService  # noqa: E402
 from publish_bundle import publish_bundle, publish_global_version, publish_launcher  # noqa: E402
+from secret_scan import LAUNCH_TICKET, SESSION_COOKIE, SecretScan  # noqa: E402
 
 # This build's launcher version, and the same launcher built as version 34 for --self-update.
 VERSION = re.search(r"^KORVALE_LAUNCHER_VERSION:STRING=(.*)$", (BUILD / "CMakeCache.txt").read_text(), re.M).group(1)
 LAUNCHER_34 = BUILD / "support" / "launcher-34" / "KorvalePlayerLauncher.exe"
-# Launch tickets are 64 lower-case hexadecimal digits; this one is the demo's own.
-TICKET = "5eed" * 16
+# Launch tickets are 64 lower-case hexadecimal digits; this one is the run's own, so that the secret scan at
+# the end cannot mistake anything else for it.
+TICKET = secrets.token_hex(32)
+# The session cookie the local service sends for it.
+SESSION = f"demo-session-{secrets.token_hex(24)}"
 PLACE = "1818"
 # The player runs past the watcher's first presence refresh, 30 seconds after its start.
 CLIENT_RUNS_FOR = 40
@@ -150,12 +155,14 @@ def first_run(display, env, program, command, window_title, screenshots, clock):
     """Runs the downloaded bootstrapper directly, reading its log; closes a Ready window as a user would."""
     events = []
     lines = []
+    raw_lines = []
     launcher = subprocess.Popen(["wine", str(program), *command], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
 
     def read_log():
-        for line in launcher.stderr:
-            line = mask(line.rstrip("\n"))
+        for raw in launcher.stderr:
+            raw_lines.append(raw)
+            line = mask(raw.rstrip("\n"))
             lines.append(line)
             message = re.sub(r"^\[[^\]]*\] ", "", line)
             if (" status " in line or "target version" in line or "already at" in line or "spawning" in line
@@ -185,7 +192,7 @@ def first_run(display, env, program, command, window_title, screenshots, clock):
         launcher.terminate()
     launcher.wait(timeout=30)
     reader.join(timeout=5)
-    return events, lines, shots
+    return events, lines, "".join(raw_lines), shots
 
 
 def shell_open(display, env, link, window_title, record, screenshots, clock):
@@ -330,7 +337,8 @@ def run(args) -> int:
         publish_global_version(str(tree), "demo-global-1")
     publish_launcher(str(tree), VERSION, str(BUILD / "KorvalePlayerLauncher.exe"))
 
-    service = LocalService(str(tree), str(DEV_CA / "server.pem"), str(DEV_CA / "server.key"), quiet=True)
+    service = LocalService(str(tree), str(DEV_CA / "server.pem"), str(DEV_CA / "server.key"), quiet=True,
+                           session_value=SESSION)
     # A steady 8 MB/s, so that the progress of a first install is visible for a few seconds.
     for bundle in tree.glob("setup/**/*.zip"):
         service.set_fault(f"/{bundle.relative_to(tree).as_posix()}", {"slow": {"bytes_per_second": 8_000_000,
@@ -367,7 +375,8 @@ def run(args) -> int:
     first_title = "Korvale Installer" if args.installer else "Korvale"
     say()
     say(f"1. The player runs the downloaded bootstrapper once: {' '.join([windows_path(downloads), *first_command])}")
-    events, lines, first_shots = first_run(display, env, downloads, first_command, first_title, screenshots, clock)
+    events, lines, first_output, first_shots = first_run(display, env, downloads, first_command, first_title,
+                                                         screenshots, clock)
     for at, message in events:
         say(f"  {at:6.2f} s  {message}")
     failed |= any("launch pipeline failed" in m for _, m in events)
@@ -502,7 +511,25 @@ def run(args) -> int:
         say(f"  {shot}")
     (DEMO / "launcher.log").write_text("\n".join(lines) + "\n")
     say(f"Log of the first run: {DEMO / 'launcher.log'}")
-    return 1 if failed else 0
+
+    # What the programs wrote, searched for the link's ticket before anything was masked.
+    scan = SecretScan("demo")
+    scan.register(LAUNCH_TICKET, TICKET)
+    scan.register(SESSION_COOKIE, SESSION)
+    scan.collect("the first run's standard error", first_output)
+    scan.collect("the shell's standard error", shell["errors"])
+    for place in (root, local_appdata / "Vantor", record, starts, DEMO / "discord"):
+        scan.watch(place)
+    leaks = scan.findings()
+    say()
+    if leaks:
+        say("Secrets where they do not belong:")
+        for leak in leaks:
+            say(f"  {mask(leak)}")
+    else:
+        say("Secret scan: the link's ticket and the session cookie appear in no log, launch log, store or Discord "
+            "frame; the ticket at most on the command line of a client of an older generation.")
+    return 1 if failed or leaks else 0
 
 
 def main():

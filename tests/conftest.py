@@ -109,9 +109,9 @@ def secret_scan(request, tmp_path):
     Wine.scan = scan
     yield scan
     Wine.scan = None
-    scan.watch_folder(tmp_path)
+    scan.watch(tmp_path)
     if "wine" in request.fixturenames:
-        scan.watch_folder(request.getfixturevalue("wine").default_local_appdata)
+        scan.watch(request.getfixturevalue("wine").default_local_appdata)
     found = scan.findings()
     if found:
         pytest.fail("secrets where they do not belong:\n  " + "\n  ".join(found), pytrace=False)

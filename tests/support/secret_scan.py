@@ -48,7 +48,7 @@ class SecretScan:
         self._made = 0
         self.secrets = {}  # value -> kind
         self.texts = []  # (where, text)
-        self.folders = []
+        self.places = []
 
     # Distinctive values, each of the shape the launch link accepts for its kind.
 
@@ -105,8 +105,9 @@ class SecretScan:
         if text:
             self.texts.append((where, text))
 
-    def watch_folder(self, folder):
-        self.folders.append(pathlib.Path(folder))
+    def watch(self, place):
+        """A folder, searched with everything below it, or a single file."""
+        self.places.append(pathlib.Path(place))
 
     def findings(self):
         """Every place a secret showed up where it does not belong, as readable lines."""
@@ -116,8 +117,8 @@ class SecretScan:
         for where, text in self.texts:
             found += self._scan_text(where, text, ())
         seen = set()
-        for folder in self.folders:
-            for path in sorted(folder.rglob("*")) if folder.is_dir() else ():
+        for place in self.places:
+            for path in sorted(place.rglob("*")) if place.is_dir() else [place]:
                 if path in seen or not path.is_file() or path.is_symlink():
                     continue
                 seen.add(path)

@@ -15,7 +15,7 @@ def record(program, arguments, environment=None):
 @pytest.fixture
 def scan(request, tmp_path):
     s = SecretScan(request.node.nodeid)
-    s.watch_folder(tmp_path)
+    s.watch(tmp_path)
     return s
 
 
