@@ -46,7 +46,7 @@ std::wstring make_environment_block(std::span<const std::wstring> entries,
         if (std::ranges::any_of(changes.set, [&](const auto& pair) { return changed(pair.first); })) continue;
         kept.push_back(entry);
     }
-    for (const auto& [name, value] : changes.set) kept.push_back(name + L"=" + value);
+    for (const auto& [name, value] : changes.set) kept.push_back(std::wstring(name).append(L"=").append(value));
     std::ranges::stable_sort(kept, [](const std::wstring& a, const std::wstring& b) {
         return compare_names(name_of(a), name_of(b)) == CSTR_LESS_THAN;
     });
