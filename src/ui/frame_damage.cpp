@@ -8,6 +8,7 @@ namespace korvale::ui {
 namespace {
 
 bool same_bytes(const auto& a, const auto& b) {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): only unpadded records; changed bytes mean a redraw
     return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 
