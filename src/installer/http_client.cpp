@@ -123,6 +123,7 @@ core::Result<void> init_curl_once() {
         // The certificate check loads the revocation checker for each certificate and unloads it after;
         // under Wine that reloads it and the DLLs it pulls in several times per connection. A reference held
         // for the process's life makes it one load.
+        // cppcheck-suppress leakReturnValNotUsed
         LoadLibraryW(L"cryptnet.dll");
     });
     if (code != CURLE_OK)
