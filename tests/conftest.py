@@ -57,10 +57,23 @@ class Wine:
         if Wine.scan is not None:
             Wine.scan.note_arguments(args)
 
+    # Starts that Wine ended with exit code 1 before the program ran (see run), and were made again.
+    lost_starts = []
+
     def run(self, program, args=(), env=None, timeout=60, **kwargs):
         self.note_arguments(args)
-        result = subprocess.run(["wine", str(program), *args], env=self.env(env), capture_output=True, text=True,
-                                timeout=timeout, stdin=subprocess.DEVNULL, **kwargs)
+        full_env = self.env(env)
+        for attempt in range(2):
+            result = subprocess.run(["wine", str(program), *args], env=full_env, capture_output=True, text=True,
+                                    timeout=timeout, stdin=subprocess.DEVNULL, **kwargs)
+            # With a debug log the launcher writes a line before anything else it does and ends with 0 outside
+            # the watcher mode: exit code 1 without a word means Wine, under load, never ran it at all.
+            never_ran = (result.returncode == 1 and not result.stdout and not result.stderr
+                         and pathlib.Path(program) == self.launcher and full_env.get("KORVALE_LOG") == "debug")
+            if not never_ran or attempt == 1:
+                break
+            # The test's name, not the arguments: those may hold a ticket.
+            Wine.lost_starts.append(os.environ.get("PYTEST_CURRENT_TEST", "?").split(" ")[0])
         if Wine.scan is not None:
             Wine.scan.collect(f"the output of {pathlib.PureWindowsPath(str(program)).name}", result.stdout)
             Wine.scan.collect(f"the standard error of {pathlib.PureWindowsPath(str(program)).name}", result.stderr)
@@ -200,3 +213,9 @@ def held_file(wine):
     for proc in holders:
         proc.stdin.close()
         proc.wait(timeout=30)
+
+
+def pytest_terminal_summary(terminalreporter):
+    for start in Wine.lost_starts:
+        terminalreporter.write_line(f"Wine ended a start of the launcher with exit code 1 before it ran; started "
+                                    f"again, in {start}")

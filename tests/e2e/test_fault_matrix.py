@@ -14,8 +14,10 @@ import zipfile
 import pytest
 
 from conftest import BUILD, windows_path
+from discord_peer import DiscordPeer
 from fault_matrix import FAULTS, KINDS, NOT_APPLICABLE, record_result
 from publish_bundle import bundle_paths, publish_bundle, publish_global_version, publish_launcher
+from watching import Watcher
 
 API = "https://localhost:18443"
 TIMEOUT = 2  # seconds, the test builds' shorter time-out for every client
@@ -122,6 +124,9 @@ class Kind:
 
     def wait_for(self, log, repairing):
         return True
+
+    def run(self, repairing):
+        return self.cell.run(args=self.args, self_update=self.self_update, wait_for=self.wait_for)
 
     def publish(self, year, version):
         return publish_bundle(str(self.service.root), "player", year, version,
@@ -275,8 +280,60 @@ class TicketRedemption(Kind):
         check(self.store().is_file(), "no session store")
 
 
+class Presence(Kind):
+    """The watcher asks the website what the player is doing; its outcome is the activity Discord gets. The
+    website answering nothing usable shows the generic activity, never a broken one."""
+    path = "/client/rpc-presence"
+    reset_at = stall_after = 10
+    mode, args = "play", ("-placeId", "1818")
+    answer = '{"name":"Obby Tower","creator":"Builder"}'
+    generic = {"details": "Playing Korvale", "state": "Playing on Korvale"}
+    shown = {"details": "Obby Tower", "state": "by Builder"}
+
+    def prepare(self):
+        self.service.set_answer(self.path, self.answer)
+
+    def run(self, repairing):
+        if repairing:
+            self.prepare()  # the reset took the answer away with the fault
+        self.cell.runs += 1
+        peer = DiscordPeer(self.wine, self.tmp_path / f"peer-{self.cell.runs}").start()
+        watcher = Watcher(self.wine, self.tmp_path / f"watch-{self.cell.runs}", mode=self.mode, args=self.args,
+                          env={"KORVALE_TEST_HTTP_TIMEOUT": str(TIMEOUT)})
+        try:
+            peer.wait_for(lambda: peer.commands(), "the activity", timeout=60)
+            log = watcher.finish()
+            self.activity = peer.commands()[0].json()["args"]["activity"]
+        finally:
+            watcher.kill()
+            peer.stop()
+        return 0, log
+
+    def shows(self, expected):
+        seen = {key: self.activity.get(key) for key in expected}
+        check(seen == expected, f"the activity shows {seen}")
+
+    def faulted(self, fault, code, log):
+        self.shows(self.generic)
+        check("client exited" in log, "the watcher did not follow the client to its end")
+        if fault not in ("connection refused", "untrusted CA", "other host name"):
+            asked = [r for r in self.service.requests() if r["path"].split("?")[0] == self.path]
+            check(asked, "the website was never asked")
+
+    def repaired(self, code, log):
+        self.shows(self.shown)
+
+
+class PlaceName(Presence):
+    path = "/client/place-name"
+    mode, args = "studio", ("-task", "EditPlace", "-placeId", "4242")
+    answer = '{"name":"My Place"}'
+    generic = {"details": "Korvale Studio", "state": "In the editor"}
+    shown = {"details": "Korvale Studio", "state": "Editing My Place"}
+
+
 KIND_CLASSES = dict(zip(KINDS, (VersionFile, GlobalVersion, Bundle, LauncherVersion, LauncherExecutable,
-                                TicketRedemption)))
+                                TicketRedemption, Presence, PlaceName)))
 
 
 def apply_fault(kind, fault):
@@ -318,10 +375,9 @@ def test_fault_matrix_cell(wine, service, profile, tmp_path, kind_name, fault):
     cell = Cell(wine, service, profile, tmp_path)
     kind = KIND_CLASSES[kind_name](cell, tmp_path)
     kind.prepare()
-    runs = {"args": kind.args, "self_update": kind.self_update, "wait_for": kind.wait_for}
     try:
         apply_fault(kind, fault)
-        code, log = cell.run(**runs)
+        code, log = kind.run(repairing=False)
         try:
             kind.faulted(fault, code, log)
             surprise = truthful_markers(profile, service)
@@ -329,7 +385,7 @@ def test_fault_matrix_cell(wine, service, profile, tmp_path, kind_name, fault):
         except AssertionError as e:
             raise AssertionError(f"with the fault: {e}\n{log}") from None
         service.reset()
-        code, log = cell.run(**runs)
+        code, log = kind.run(repairing=True)
         try:
             kind.repaired(code, log)
             check("launch pipeline failed" not in log, "the repair run failed")

@@ -9,7 +9,7 @@ import json
 import pathlib
 
 KINDS = ("version file", "global version", "bundle", "launcher version", "launcher executable",
-         "ticket redemption")
+         "ticket redemption", "presence", "place name")
 
 FAULTS = ("connection refused", "reset mid-body", "stall after head", "stall mid-body", "404", "500",
           "HTML instead", "truncated ZIP", "ZIP with a bad CRC", "11 redirects", "redirect to plain http",
@@ -17,8 +17,6 @@ FAULTS = ("connection refused", "reset mid-body", "stall after head", "stall mid
 
 # Kinds of request still to join the matrix, with the reason.
 PENDING = {
-    "presence": "the watcher's website answers: not in the matrix yet",
-    "place name": "the watcher's website answers: not in the matrix yet",
     "WebView2 installer": "waits for the voice helper and its installer download",
 }
 
@@ -30,6 +28,7 @@ NOT_APPLICABLE = {
        "structure to damage" for fault in ("truncated ZIP", "ZIP with a bad CRC")},
     **{("ticket redemption", fault): "only the status and the cookies of the answer count; it has no body "
        "to damage" for fault in ("truncated ZIP", "ZIP with a bad CRC")},
+    **{(kind, fault): _TEXT for kind in ("presence", "place name") for fault in ("truncated ZIP", "ZIP with a bad CRC")},
 }
 
 
