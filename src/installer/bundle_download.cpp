@@ -102,6 +102,9 @@ core::Result<BundleDownload> download_bundle(std::string_view url, std::string_v
             return result;
         }
         const core::Error& error = outcome.result.error();
+        // A partial file that cannot be reopened is held by another run downloading the same bundle: it is
+        // that run's, so this one fails without touching it.
+        if (outcome.append_refused) return std::unexpected(error);
         if (outcome.range_refused) {
             log.warn("the server did not continue the download of {} ({}); starting it again", url,
                      error.text());

@@ -492,7 +492,7 @@ DownloadOutcome download_resumable(HttpClient& client, std::string_view url,
             if (auto accepted = options.on_start(start); !accepted) return accepted;
         }
         if (auto opened = writer.open(start.total, append_at); !opened) {
-            outcome.range_refused = append_at > 0;
+            outcome.append_refused = append_at > 0;
             return opened;
         }
         return {};

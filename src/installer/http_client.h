@@ -73,6 +73,7 @@ struct DownloadOutcome {
     core::Result<void> result;
     bool interrupted = false;    // the body broke off after a 200 or 206 head (a reset, a stall)
     bool range_refused = false;  // the range was answered with 416, or with a 206 for other bytes
+    bool append_refused = false;  // the partial file could not be opened to continue it (another run holds it)
 };
 
 // download_to_file with the choices above; the progress counts the bytes of the whole body.

@@ -10,6 +10,7 @@ import shutil
 import struct
 import subprocess
 import time
+import zipfile
 import zlib
 
 import pytest
@@ -496,3 +497,74 @@ def test_hostile_answer_ends_in_the_failure_view_and_the_headless_message_box(wi
     display.x("xdotool", "windowfocus", "--sync", box[0])
     display.x("xdotool", "key", "Return")
     assert headless.wait(timeout=30) == 0
+
+
+def installed_whole(profile, bundle, year):
+    """Every file of the bundle on disk byte for byte under the year's folder."""
+    with zipfile.ZipFile(bundle) as z:
+        return all((profile.root / "clients" / year / i.filename).is_file() and
+                   (profile.root / "clients" / year / i.filename).read_bytes() == z.read(i)
+                   for i in z.infolist() if not i.is_dir())
+
+
+@pytest.mark.parametrize("headless_year", ["2021", "2019"], ids=["same year", "another year"])
+def test_a_windowed_and_a_headless_launch_at_once_leave_only_whole_installs(wine, display, service, profile,
+                                                                          tmp_path, publish, launch, headless_year):
+    bundles = {"2021": publish("v1", padding=4 * 1024 * 1024)}
+    folder = tmp_path / "bundle-2019"
+    folder.mkdir()
+    shutil.copy(wine.support / "stand_in_client.exe", folder / "VantorPlayer.exe")
+    (folder / "data.bin").write_bytes(random.Random(19).randbytes(1024 * 1024))
+    bundles["2019"] = publish_bundle(str(service.root), "player", "2019", "n1", str(folder))
+    # The window's download arrives slowly, so the headless launch starts in the middle of it.
+    size = os.path.getsize(bundles["2021"])
+    service.set_fault("/setup/2021/v1-client.zip", {"slow": {"bytes_per_second": size // 4, "chunk": 65536}})
+    windowed = launch()
+    window = display.wait_window("Korvale", windowed.process)
+    partial = profile.root / "clients" / "2021.zip.partial"
+    deadline = time.monotonic() + 60
+    while not partial.exists():
+        assert time.monotonic() < deadline, windowed.log()
+        time.sleep(0.05)
+
+    with open(tmp_path / "headless.log", "w") as log:
+        headless = wine.start(wine.launcher, ["--client", headless_year],
+                              env={"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env},
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+    headless_log = lambda: (tmp_path / "headless.log").read_text(errors="replace")  # noqa: E731
+    if headless_year == "2021":
+        # The window's run holds the partial download open: the headless run fails without touching it, and
+        # says so in its message box.
+        deadline = time.monotonic() + 60
+        while not (boxes := [w for w in display.windows("Korvale") if w[0] != window[0]]):
+            assert time.monotonic() < deadline and headless.poll() is None, headless_log()
+            time.sleep(0.1)
+        box = boxes[0]
+        assert "launch pipeline failed: downloading Korvale bundle: opening " in headless_log(), headless_log()
+        assert "2021.zip.partial: " in headless_log()
+        display.x("xdotool", "windowfocus", "--sync", box[0])
+        display.x("xdotool", "key", "Return")
+    assert headless.wait(timeout=120) == 0
+    deadline = time.monotonic() + 120
+    while not any(f"status {phase}" in windowed.log() for phase in ("Ready", "Failed")):
+        assert time.monotonic() < deadline, windowed.log()
+        time.sleep(0.1)
+    display.close(window)
+    assert windowed.wait(timeout=30) == 0
+
+    for year, version in (("2021", "v1"), ("2019", "n1")):
+        marker = profile.root / "state" / f"LATEST-{year}"
+        if marker.exists():
+            assert marker.read_text() == version
+            assert installed_whole(profile, bundles[year], year), f"{year} is not the bundle's"
+    assert "status Ready" in windowed.log(), windowed.log()
+    assert installed_whole(profile, bundles["2021"], "2021")
+    if headless_year == "2019":
+        assert "status Ready" in headless_log(), headless_log()
+        assert installed_whole(profile, bundles["2019"], "2019")
+    service.clear_faults()
+    again = wine.run(wine.launcher, env={"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env},
+                     timeout=120)
+    assert "status Ready" in again.stderr, again.stderr
+    assert installed_whole(profile, bundles["2021"], "2021")
+    assert (profile.root / "state" / "LATEST-2021").read_text() == "v1"
