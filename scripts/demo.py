@@ -202,7 +202,7 @@ def shell_open(display, env, link, window_title, record, screenshots, clock):
     shell = subprocess.Popen(["wine", "start", "/wait", link], env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
     shots = []
-    window_seen = client_seen = None
+    window_seen = client_seen = branded = None
     ended_at = None
     deadline = time.monotonic() + 300
     while time.monotonic() < deadline:
@@ -213,7 +213,12 @@ def shell_open(display, env, link, window_title, record, screenshots, clock):
                 shots.append(screenshots / "2-launcher-window.png")
         if client_seen is None and record.exists():
             client_seen = clock.now()
-        if client_seen is not None and len(shots) < 2 and clock.now() - client_seen > 2.0:
+        # The client's screenshot waits until the branding watcher has retitled its window (10 s at most).
+        if client_seen is not None and branded is None and len(shots) < 2:
+            title = client_title(env, record)
+            if title and "Vantor" not in title:
+                branded = (clock.now() - opened_at, title)
+        if client_seen is not None and len(shots) < 2 and (branded or clock.now() - client_seen > 10.0):
             if display.screenshot(screenshots / "3-client-window.png"):
                 shots.append(screenshots / "3-client-window.png")
             else:
@@ -232,7 +237,22 @@ def shell_open(display, env, link, window_title, record, screenshots, clock):
     shell.wait(timeout=30)
     errors = shell.stderr.read().strip()
     return {"opened": opened_at, "window": window_seen, "client": client_seen, "ended": ended_at,
-            "shots": [s for s in shots if s], "errors": errors, "code": shell.returncode}
+            "shots": [s for s in shots if s], "errors": errors, "code": shell.returncode, "branded": branded}
+
+
+def client_title(env, record: pathlib.Path):
+    """The title of the started client's visible window, read from outside with the window probe."""
+    try:
+        pid = json.loads(record.read_text())["pid"]
+    except (OSError, ValueError, KeyError):
+        return None
+    probe = subprocess.run(["wine", str(BUILD / "support" / "window_probe.exe"), str(pid)], env=env,
+                           capture_output=True, text=True, timeout=60)
+    try:
+        visible = [w["title"] for w in json.loads(probe.stdout) if w["visible"]]
+    except ValueError:
+        return None
+    return visible[0] if visible else None
 
 
 def request_line(request) -> str:
@@ -491,6 +511,14 @@ def run(args) -> int:
         handed = sorted(name for name in ("KORVALE_VOICE_TICKET", "KORVALE_RPC_TOKEN", "KORVALE_MODERN_JOIN_PLACE_ID")
                         if name in started["environment"])
         say(f"  handed-over variables it can see: {handed or 'none'}")
+        if args.modern:
+            if shell["branded"]:
+                at, title = shell["branded"]
+                say(f"  its window, retitled by the branding watcher {at:.2f} s after the link was opened: {title!r}")
+            else:
+                say("  its window was not retitled by the branding watcher")
+                failed = True
+        # The voice helper's command line, as the watcher started it, goes here.
     else:
         say("The client was not started.")
     inject = root / "inject.log"

@@ -26,13 +26,7 @@ core::Result<win::Process> spawn_client(const ClientCommand& command, bool moder
 
     if (modern) {
         try {
-            std::thread([pid = child->id] {
-                // A detached thread must not throw: the client runs on unbranded.
-                try {
-                    brand::start_branding_watcher(pid);
-                } catch (...) {
-                }
-            }).detach();
+            std::thread([pid = child->id] { brand::watch_client_windows(pid); }).detach();
         } catch (const std::system_error&) {
             // The client runs unbranded.
         }

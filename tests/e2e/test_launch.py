@@ -194,7 +194,7 @@ def test_modern_launch_signs_in_and_passes_the_join_place(run, profile, installe
 
     assert record["arguments"] == MODERN_BASE + DEEPLINK
     assert "modern join place id 1818" in log
-    assert f"branding watcher for pid {record['pid']}" in log
+    assert f"brand: watching pid {record['pid']}" in log
     assert ticket not in log
     lines = check_common(profile, log, record, profile.root / "clients" / "2026", modern=True)
     sign_in = [l for l in lines if "sign-in" in l]

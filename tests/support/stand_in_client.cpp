@@ -10,9 +10,12 @@
 // A start whose only argument is a "vantor:" deeplink is a join handed over by another program: it is
 // recorded only in KORVALE_STANDIN_RECORDS, and the program exits at once.
 // stand_in.json beside the executable (optional, shipped in a bundle):
-//   {"window_title": "...", "player_log": true, "exit_after_seconds": 5}
+//   {"window_title": "...", "player_log": true, "exit_after_seconds": 5,
+//    "windows": [{"title": "...", "visible": true, "hung": false, "retitle": "...", "retitle_after_seconds": 2}]}
 // shows a window with that title, writes player log lines with the client's stage markers to
-// %LOCALAPPDATA%\Vantor\logs, and exits after the given time.
+// %LOCALAPPDATA%\Vantor\logs, and exits after the given time. Each entry of "windows" is one more top-level
+// window: hidden when "visible" is false; "hung" ones belong to a thread that never pumps messages again;
+// "retitle" replaces the title after the given seconds, as a client's window changes its caption.
 
 #include <windows.h>
 
@@ -24,6 +27,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/command_line.h"
 #include "win/environment.h"
@@ -33,8 +38,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct WindowSpec {
+    std::wstring title;
+    bool visible = true;
+    bool hung = false;
+    std::optional<std::wstring> retitle;
+    double retitle_after_seconds = 0;
+};
+
 struct Settings {
     std::optional<std::wstring> window_title;
+    std::vector<WindowSpec> windows;
     bool player_log = false;
     int exit_after_seconds = 120;
 };
@@ -66,6 +80,15 @@ Settings read_settings() {
     if (json.is_discarded()) return settings;
     if (json.contains("window_title"))
         settings.window_title = korvale::win::widen(json["window_title"].get<std::string>());
+    for (const auto& entry : json.value("windows", nlohmann::json::array())) {
+        WindowSpec spec;
+        spec.title = korvale::win::widen(entry.value("title", std::string()));
+        spec.visible = entry.value("visible", true);
+        spec.hung = entry.value("hung", false);
+        if (entry.contains("retitle")) spec.retitle = korvale::win::widen(entry["retitle"].get<std::string>());
+        spec.retitle_after_seconds = entry.value("retitle_after_seconds", 0.0);
+        settings.windows.push_back(std::move(spec));
+    }
     settings.player_log = json.value("player_log", false);
     settings.exit_after_seconds = json.value("exit_after_seconds", 120);
     return settings;
@@ -175,6 +198,12 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         EndPaint(window, &paint);
         return 0;
     }
+    if (message == WM_SETTEXT) {
+        // The painted caption follows the title.
+        const LRESULT result = DefWindowProcW(window, message, wparam, lparam);
+        InvalidateRect(window, nullptr, TRUE);
+        return result;
+    }
     if (message == WM_DESTROY) {
         PostQuitMessage(0);
         return 0;
@@ -184,6 +213,34 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 
 bool stop_requested(const std::optional<std::wstring>& stop) {
     return stop && GetFileAttributesW(stop->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+constexpr const wchar_t* window_class = L"KorvaleStandInClient";
+
+void register_window_class() {
+    WNDCLASSW type{};
+    type.lpfnWndProc = window_proc;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    type.lpszClassName = window_class;
+    RegisterClassW(&type);
+}
+
+HWND make_window(const std::wstring& title, bool visible, int offset) {
+    return CreateWindowW(window_class, title.c_str(), WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0),
+                         120 + offset, 80 + offset, 640, 360, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+// A window whose thread stops taking messages once it is shown: sends to it time out.
+void start_hung_window(const std::wstring& title, bool visible, int offset) {
+    HANDLE shown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread([title, visible, offset, shown] {
+        make_window(title, visible, offset);
+        SetEvent(shown);
+        for (;;) Sleep(INFINITE);
+    }).detach();
+    WaitForSingleObject(shown, 10000);
+    CloseHandle(shown);
 }
 
 }  // namespace
@@ -204,19 +261,35 @@ int main() {
     const auto stop = korvale::win::environment_raw(L"KORVALE_STANDIN_STOP");
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(settings.exit_after_seconds);
+    if (settings.window_title || !settings.windows.empty()) register_window_class();
     HWND window = nullptr;
-    if (settings.window_title) {
-        WNDCLASSW type{};
-        type.lpfnWndProc = window_proc;
-        type.hInstance = GetModuleHandleW(nullptr);
-        type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        type.lpszClassName = L"KorvaleStandInClient";
-        RegisterClassW(&type);
-        window = CreateWindowW(type.lpszClassName, settings.window_title->c_str(),
-                               WS_OVERLAPPEDWINDOW | WS_VISIBLE, 120, 80, 640, 360, nullptr, nullptr,
-                               type.hInstance, nullptr);
+    if (settings.window_title) window = make_window(*settings.window_title, true, 0);
+    struct Retitle {
+        HWND window;
+        std::wstring title;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Retitle> retitles;
+    int offset = 0;
+    for (const auto& spec : settings.windows) {
+        offset += 24;
+        if (spec.hung) {
+            start_hung_window(spec.title, spec.visible, offset);
+            continue;
+        }
+        HWND extra = make_window(spec.title, spec.visible, offset);
+        if (spec.retitle) {
+            retitles.push_back({extra, *spec.retitle,
+                                std::chrono::steady_clock::now() +
+                                    std::chrono::milliseconds(static_cast<int>(spec.retitle_after_seconds * 1000))});
+        }
     }
     while (!stop_requested(stop) && std::chrono::steady_clock::now() < deadline) {
+        for (auto& retitle : retitles) {
+            if (retitle.window == nullptr || std::chrono::steady_clock::now() < retitle.at) continue;
+            SetWindowTextW(retitle.window, retitle.title.c_str());
+            retitle.window = nullptr;
+        }
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) return 0;
