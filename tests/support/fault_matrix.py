@@ -9,7 +9,7 @@ import json
 import pathlib
 
 KINDS = ("version file", "global version", "bundle", "launcher version", "launcher executable",
-         "ticket redemption")
+         "ticket redemption", "WebView2 installer")
 
 FAULTS = ("connection refused", "reset mid-body", "stall after head", "stall mid-body", "404", "500",
           "HTML instead", "truncated ZIP", "ZIP with a bad CRC", "11 redirects", "redirect to plain http",
@@ -19,7 +19,6 @@ FAULTS = ("connection refused", "reset mid-body", "stall after head", "stall mid
 PENDING = {
     "presence": "the watcher's website answers: not in the matrix yet",
     "place name": "the watcher's website answers: not in the matrix yet",
-    "WebView2 installer": "waits for the voice helper and its installer download",
 }
 
 _TEXT = "a text answer has no archive to damage; any other body is the HTML cell"
@@ -30,6 +29,8 @@ NOT_APPLICABLE = {
        "structure to damage" for fault in ("truncated ZIP", "ZIP with a bad CRC")},
     **{("ticket redemption", fault): "only the status and the cookies of the answer count; it has no body "
        "to damage" for fault in ("truncated ZIP", "ZIP with a bad CRC")},
+    **{("WebView2 installer", fault): "the installer is accepted by its first two bytes; it has no archive "
+       "structure to damage" for fault in ("truncated ZIP", "ZIP with a bad CRC")},
 }
 
 
