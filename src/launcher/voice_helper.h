@@ -19,7 +19,8 @@ struct VoiceHelperPorts {
     std::function<bool()> is_wine;
     std::function<bool()> runtime_present;
     std::function<void(const std::filesystem::path& client_folder)> install_runtime;
-    std::function<core::Result<win::Process>(const std::wstring& program, std::span<const std::string> arguments,
+    std::function<core::Result<win::Process>(const std::wstring& program,
+                                             std::span<const std::string> arguments,
                                              const win::ProcessOptions& options)>
         start;
 };

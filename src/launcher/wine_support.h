@@ -15,7 +15,8 @@ namespace korvale::launcher {
 void remove_wine_grab_pointer_override();
 
 // The same with the deletion given, so that a test can make it fail.
-using RegistryValueDeleter = std::function<core::Result<void>(const win::RegistryKey& key, std::wstring_view name)>;
+using RegistryValueDeleter =
+    std::function<core::Result<void>(const win::RegistryKey& key, std::wstring_view name)>;
 void remove_wine_grab_pointer_override(const RegistryValueDeleter& delete_value);
 
 }  // namespace korvale::launcher

@@ -296,7 +296,8 @@ class WebView2Installer(Kind):
         self.stop = self.tmp_path / f"client-stop-{run}"
         self.helper_record = self.tmp_path / f"voice-{run}.json"
         return {"KORVALE_STANDIN_STOP": windows_path(self.stop),
-                "KORVALE_VOICE_RECORD": windows_path(self.helper_record), **WINDOWS_PATH, **installer_env(self.tmp_path / f"installer-{run}.json")}
+                "KORVALE_VOICE_RECORD": windows_path(self.helper_record), **WINDOWS_PATH,
+                **installer_env(self.tmp_path / f"installer-{run}.json")}
 
     def wait_for(self, log, repairing):
         if "voice helper started" not in log and "voice helper failed" not in log:

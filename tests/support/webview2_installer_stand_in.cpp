@@ -46,7 +46,8 @@ int main() {
             HKEY_CURRENT_USER,
             L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}");
         if (!key) return 3;
-        if (!korvale::win::set_string_value(*key, L"pv", korvale::win::widen(settings["register"].get<std::string>())))
+        if (!korvale::win::set_string_value(*key, L"pv",
+                                            korvale::win::widen(settings["register"].get<std::string>())))
             return 3;
     }
     return static_cast<int>(settings.value("exit_code", std::uint32_t{0}));

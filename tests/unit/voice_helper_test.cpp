@@ -63,7 +63,7 @@ TEST(InstallerWait, ExitCodesAndRounds) {
     struct Case {
         int running_rounds;  // polls that find the installer still running before it exits
         std::optional<std::uint32_t> exit_code;  // none: it never exits
-        std::string want;    // "" for success
+        std::string want;                        // "" for success
         int want_polls;
         int want_sleeps;
     };
@@ -108,9 +108,12 @@ TEST(InstallerWait, FailingStatusQueryEndsTheWait) {
     EXPECT_EQ(polls, 1);
 }
 
-constexpr std::wstring_view kWow = L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-constexpr std::wstring_view kMachine = L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-constexpr std::wstring_view kUser = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr std::wstring_view kWow =
+    L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr std::wstring_view kMachine =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr std::wstring_view kUser =
+    L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 TEST(WebView2Runtime, PresentWhenAnyPlaceNamesARealVersion) {
     // Per place: none for a key or text value that is not there.
@@ -197,9 +200,11 @@ TEST(VoiceHelper, NoHelperMeansOneRecordAndNothingElse) {
     const ClientFolder client(false);
     Calls calls;
     const LauncherRecords records;
-    start_voice_helper(client.client(), 77, "voice_unit_ticket_0123456789", watched_ports(calls, false, false));
+    start_voice_helper(client.client(), 77, "voice_unit_ticket_0123456789",
+                       watched_ports(calls, false, false));
     EXPECT_EQ(calls.runtime_checks + calls.installs + calls.starts, 0);
-    EXPECT_EQ(records.text(), "info no voice helper in " + client.folder.string() + ", voice chat unavailable\n");
+    EXPECT_EQ(records.text(),
+              "info no voice helper in " + client.folder.string() + ", voice chat unavailable\n");
 }
 
 TEST(VoiceHelper, RuntimeCheckedAndInstalledOnlyOffWine) {
@@ -247,7 +252,8 @@ TEST(VoiceHelper, FailedStartIsAWarningWithTheSystemError) {
 TEST(VoiceHelper, PathWithoutFolderIsSilent) {
     Calls calls;
     const LauncherRecords records;
-    start_voice_helper(L"VantorPlayer.exe", 5, "voice_unit_ticket_0123456789", watched_ports(calls, false, false));
+    start_voice_helper(L"VantorPlayer.exe", 5, "voice_unit_ticket_0123456789",
+                       watched_ports(calls, false, false));
     EXPECT_EQ(calls.runtime_checks + calls.installs + calls.starts, 0);
     EXPECT_EQ(records.text(), "");
 }
@@ -282,7 +288,8 @@ protected:
                            sizeof(value));
         } else {
             const wchar_t text[] = L"N\0";  // a multi-string's two NULs serve a plain one as well
-            RegSetValueExW(key->get(), L"GrabPointer", 0, type, reinterpret_cast<const BYTE*>(text), sizeof(text));
+            RegSetValueExW(key->get(), L"GrabPointer", 0, type, reinterpret_cast<const BYTE*>(text),
+                           sizeof(text));
         }
     }
     static std::optional<DWORD> stored_type() {
