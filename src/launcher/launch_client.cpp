@@ -18,7 +18,9 @@
 #include "signin/sign_in.h"
 #include "win/process.h"
 #include "win/process_clock.h"
+#include "win/test_hooks.h"
 #include "win/text.h"
+#include "win/wine.h"
 
 namespace korvale::launcher {
 namespace {
@@ -56,6 +58,7 @@ bool start_watcher(core::ClientKind kind, const std::filesystem::path& executabl
                    const std::vector<std::string>& arguments,
                    const std::optional<core::LaunchRequest>& request,
                    const std::optional<std::string>& modern_join_place_id) {
+    if (win::test_hooks::refuse_watcher_start()) return false;
     const auto self = win::current_executable_path();
     if (!self) return false;
     std::vector<std::string> watcher_arguments{
@@ -76,7 +79,7 @@ core::Result<void> start_directly(const std::filesystem::path& executable,
                                   const std::optional<core::LaunchRequest>& request, bool modern) {
     const bool has_folder = executable.has_parent_path();
     if (has_folder) installer::prepare_client_folders(executable.parent_path());
-    adjust_wine_for_client();
+    if (win::is_wine()) remove_wine_grab_pointer_override();
 
     ClientCommand command{
         .program = executable, .arguments = arguments, .remove_environment = {kVoiceTicket}};

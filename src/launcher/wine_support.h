@@ -1,9 +1,22 @@
 #pragma once
-// Adjustments made before a client is started directly, when running under Wine.
+// Wine's own settings that get in a directly started client's way.
+
+#include <functional>
+#include <string_view>
+
+#include "core/error.h"
+#include "win/registry.h"
 
 namespace korvale::launcher {
 
-// Prepares Wine for the client; does nothing on Windows. Never fails.
-void adjust_wine_for_client();
+// Deletes a text "GrabPointer" value under HKCU "Software\Wine\X11 Driver", so that Wine's X11 driver grabs
+// the pointer as it does by default; KORVALE_GRABPOINTER_OFF (any value) leaves it. Call only under Wine.
+// Reports through the log; never fails.
+void remove_wine_grab_pointer_override();
+
+// The same with the deletion given, so that a test can make it fail.
+using RegistryValueDeleter =
+    std::function<core::Result<void>(const win::RegistryKey& key, std::wstring_view name)>;
+void remove_wine_grab_pointer_override(const RegistryValueDeleter& delete_value);
 
 }  // namespace korvale::launcher

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -40,5 +42,14 @@ core::Result<RegistryKey> create_registry_key(HKEY root, std::wstring_view sub_k
 // Sets a REG_SZ value: the text and one terminating NUL, the NUL counted in the stored size.
 // An empty name is the key's default value.
 core::Result<void> set_string_value(const RegistryKey& key, std::wstring_view name, std::wstring_view text);
+
+// Opens an existing sub-key below the root with the given rights.
+core::Result<RegistryKey> open_registry_key(HKEY root, std::wstring_view sub_key, REGSAM access);
+
+// A value of one of the text types (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) up to its first NUL, unexpanded;
+// none when the value is missing, of another type or cannot be read.
+std::optional<std::wstring> read_text_value(const RegistryKey& key, std::wstring_view name);
+
+core::Result<void> delete_value(const RegistryKey& key, std::wstring_view name);
 
 }  // namespace korvale::win

@@ -51,6 +51,14 @@ void pause_point(std::string_view name) {
     for (;;) Sleep(INFINITE);
 }
 
+bool pretend_not_wine() {
+    return environment_exists(L"KORVALE_TEST_NOT_WINE");
+}
+
+bool refuse_watcher_start() {
+    return environment_exists(L"KORVALE_TEST_NO_WATCHER");
+}
+
 }  // namespace korvale::win::test_hooks
 
 #else
@@ -62,6 +70,14 @@ int http_timeout_seconds(int requested) {
 }
 
 void pause_point(std::string_view /*name*/) {}
+
+bool pretend_not_wine() {
+    return false;
+}
+
+bool refuse_watcher_start() {
+    return false;
+}
 
 }  // namespace korvale::win::test_hooks
 

@@ -15,4 +15,12 @@ int http_timeout_seconds(int requested);
 // process at exactly that point.
 void pause_point(std::string_view name);
 
+// True when KORVALE_TEST_NOT_WINE is set: the program takes its Windows path under Wine, so that the tests,
+// which run under Wine, reach it too.
+bool pretend_not_wine();
+
+// True when KORVALE_TEST_NO_WATCHER is set: the launch starts the client itself, as it does when the
+// presence watcher cannot be started.
+bool refuse_watcher_start();
+
 }  // namespace korvale::win::test_hooks

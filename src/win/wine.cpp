@@ -4,7 +4,15 @@
 
 #include <cstring>
 
+#include "win/test_hooks.h"
+
 namespace korvale::win {
+
+bool is_wine() {
+    if (test_hooks::pretend_not_wine()) return false;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 bool is_wine_on_macos() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

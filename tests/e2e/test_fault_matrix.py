@@ -17,6 +17,7 @@ from conftest import BUILD, windows_path
 from discord_peer import DiscordPeer
 from fault_matrix import FAULTS, KINDS, NOT_APPLICABLE, record_result
 from publish_bundle import bundle_paths, publish_bundle, publish_global_version, publish_launcher
+from voice import WINDOWS_PATH, add_helper, clear_runtime, installer_env, serve_installer
 from watching import Watcher
 
 API = "https://localhost:18443"
@@ -47,13 +48,13 @@ class Cell:
         self.stop.touch()  # the stand-in client and the stand-in launcher end at once
         self.runs = 0
 
-    def run(self, args=(), self_update=False, wait_for=None):
+    def run(self, args=(), self_update=False, wait_for=None, run_env=None):
         self.runs += 1
         log_file = self.tmp_path / f"run-{self.runs}.txt"
         self.record = self.tmp_path / f"record-{self.runs}.json"
         env = {"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", "KORVALE_TEST_HTTP_TIMEOUT": str(TIMEOUT),
                "KORVALE_STANDIN_STOP": windows_path(self.stop), "KORVALE_STANDIN_RECORD": windows_path(self.record),
-               **self.profile.env}
+               **self.profile.env, **(run_env(self.runs) if run_env else {})}
         env = self.wine.env(env, drop=("KORVALE_NO_SELFUPDATE",) if self_update else ())
         with open(log_file, "w") as log:
             process = subprocess.Popen(["wine", str(self.wine.launcher), *args], env=env, stdin=subprocess.DEVNULL,
@@ -116,6 +117,7 @@ class Kind:
     path = first = None
     operation = "fetch"  # how the body is read: fetch (a whole text), download (streamed), post
     args, self_update = (), False
+    run_env = None  # run number -> extra environment of that run
     reset_at, stall_after = 1, 1  # body bytes before a reset or a stall mid-body
 
     def __init__(self, cell, tmp_path):
@@ -126,7 +128,8 @@ class Kind:
         return True
 
     def run(self, repairing):
-        return self.cell.run(args=self.args, self_update=self.self_update, wait_for=self.wait_for)
+        return self.cell.run(args=self.args, self_update=self.self_update, wait_for=self.wait_for,
+                             run_env=self.run_env)
 
     def publish(self, year, version):
         return publish_bundle(str(self.service.root), "player", year, version,
@@ -332,8 +335,61 @@ class PlaceName(Presence):
     shown = {"details": "Korvale Studio", "state": "Editing My Place"}
 
 
+class WebView2Installer(Kind):
+    """The runtime download of the voice helper, on the Windows path (which the tests force under Wine): the
+    watcher's client runs until the helper's start is decided."""
+    path, first = "/fwlink/p/", "/setup/2021/version.txt"
+    operation = "download"
+    reset_at = stall_after = 65536
+    args = (f"korvale-player:1+launchmode:play+clientyear:2021+voiceticket:voice_{'fa17' * 10}",)
+
+    def prepare(self):
+        install_by_hand(self.profile, self.publish("2021", "v1"), "2021", "v1")
+        self.folder = self.profile.root / "clients" / "2021"
+        add_helper(self.wine, self.folder)
+        serve_installer(self.wine, self.service)
+        clear_runtime(self.wine)
+
+    def run_env(self, run):
+        self.stop = self.tmp_path / f"client-stop-{run}"
+        self.helper_record = self.tmp_path / f"voice-{run}.json"
+        return {"KORVALE_STANDIN_STOP": windows_path(self.stop),
+                "KORVALE_VOICE_RECORD": windows_path(self.helper_record), **WINDOWS_PATH,
+                **installer_env(self.tmp_path / f"installer-{run}.json")}
+
+    def wait_for(self, log, repairing):
+        if "voice helper started" not in log and "voice helper failed" not in log:
+            return False
+        self.stop.touch()
+        return "client exited" in log
+
+    def error(self, fault):
+        if fault in ("404", "500"):
+            return f"HTTP status {fault} for https://localhost:18446/fwlink/p/?LinkId=2124703"
+        if fault == "HTML instead":
+            return "downloaded WebView2 installer is not an executable"
+        return super().error(fault)
+
+    def helper_started(self, log):
+        expect_line(log, "info Korvale_bootstrapper::launcher] voice helper started for client pid ")
+        check(self.helper_record.exists(), "the helper did not run")
+        check(not (self.folder / "MicrosoftEdgeWebview2Setup.exe").exists(), "the installer file was left")
+
+    def faulted(self, fault, code, log):
+        expect_line(log, "warning Korvale_bootstrapper::launcher] WebView2 Runtime install failed: ", self.error(fault))
+        check("WebView2 Runtime installed" not in log, "installed without the installer")
+        self.helper_started(log)
+
+    def repaired(self, code, log):
+        try:
+            expect_line(log, "info Korvale_bootstrapper::launcher] WebView2 Runtime installed")
+            self.helper_started(log)
+        finally:
+            clear_runtime(self.wine)
+
+
 KIND_CLASSES = dict(zip(KINDS, (VersionFile, GlobalVersion, Bundle, LauncherVersion, LauncherExecutable,
-                                TicketRedemption, Presence, PlaceName)))
+                                TicketRedemption, Presence, PlaceName, WebView2Installer)))
 
 
 def apply_fault(kind, fault):

@@ -149,7 +149,8 @@ def test_classic_launch_masks_the_ticket_and_hands_over_through_the_watcher(run,
     # The link's voice ticket and rpc token reach the watcher; a classic client gets no join place.
     assert (f"rpc watcher (play) for {windows_path(install / exe)}: voice ticket given, rpc token given, "
             "modern join place id none") in log
-    assert "voice helper not started" in log
+    # The bundle has no helper: the watcher looked for it beside the client.
+    assert f"no voice helper in {windows_path(install)}, voice chat unavailable" in log
     assert "] place id 1818\n" in log
     lines = check_common(profile, log, record, install, modern=False)
     assert not any("sign-in" in l for l in lines)
@@ -218,7 +219,7 @@ def test_studio_launch_uses_studio_watcher_and_removes_the_variables(run, profil
     install = profile.root / "Studio" / "2021"
     assert (f"rpc watcher (studio) for {windows_path(install / exe)}: voice ticket none, rpc token none, "
             "modern join place id none") in log
-    assert "voice helper not started" not in log
+    assert "voice helper" not in log
     assert "] place id 4242\n" in log
     check_common(profile, log, record, install, modern=False)
 

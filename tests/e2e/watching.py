@@ -88,9 +88,9 @@ class Watcher:
     """KorvalePlayerLauncher.exe --rpc-play/--rpc-studio on a copy of the stand-in client."""
 
     def __init__(self, wine, folder: pathlib.Path, mode="play", args=(), env=None, script=None, drop=(), cwd=None,
-                 via=None):
+                 via=None, client_folder=None, client_windows_folder=None):
         self.folder = pathlib.Path(folder)
-        self.client_folder = self.folder / "client"
+        self.client_folder = pathlib.Path(client_folder) if client_folder else self.folder / "client"
         self.client_folder.mkdir(parents=True, exist_ok=True)
         self.client = self.client_folder / "VantorPlayer.exe"
         shutil.copy(wine.support / "stand_in_client.exe", self.client)
@@ -104,7 +104,9 @@ class Watcher:
             full_env["KORVALE_STANDIN_SCRIPT"] = json.dumps(script)
         self.started_at = time.time()
         wine.note_arguments(args)
-        command = ["wine", str(wine.launcher), f"--rpc-{mode}", windows_path(self.client), *args]
+        # A client folder in the prefix's own drive can be named by its C: path.
+        client = client_windows_folder + "\\VantorPlayer.exe" if client_windows_folder else windows_path(self.client)
+        command = ["wine", str(wine.launcher), f"--rpc-{mode}", client, *args]
         if via is not None:
             # Through a Windows parent that starts the watcher without the named variables.
             line = " ".join(f'"{a}"' if " " in a else a for a in [windows_path(wine.launcher), *command[2:]])

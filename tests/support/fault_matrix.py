@@ -9,16 +9,14 @@ import json
 import pathlib
 
 KINDS = ("version file", "global version", "bundle", "launcher version", "launcher executable",
-         "ticket redemption", "presence", "place name")
+         "ticket redemption", "presence", "place name", "WebView2 installer")
 
 FAULTS = ("connection refused", "reset mid-body", "stall after head", "stall mid-body", "404", "500",
           "HTML instead", "truncated ZIP", "ZIP with a bad CRC", "11 redirects", "redirect to plain http",
           "untrusted CA", "other host name")
 
 # Kinds of request still to join the matrix, with the reason.
-PENDING = {
-    "WebView2 installer": "waits for the voice helper and its installer download",
-}
+PENDING = {}
 
 _TEXT = "a text answer has no archive to damage; any other body is the HTML cell"
 NOT_APPLICABLE = {
@@ -28,7 +26,10 @@ NOT_APPLICABLE = {
        "structure to damage" for fault in ("truncated ZIP", "ZIP with a bad CRC")},
     **{("ticket redemption", fault): "only the status and the cookies of the answer count; it has no body "
        "to damage" for fault in ("truncated ZIP", "ZIP with a bad CRC")},
-    **{(kind, fault): _TEXT for kind in ("presence", "place name") for fault in ("truncated ZIP", "ZIP with a bad CRC")},
+    **{(kind, fault): _TEXT for kind in ("presence", "place name")
+       for fault in ("truncated ZIP", "ZIP with a bad CRC")},
+    **{("WebView2 installer", fault): "the installer is accepted by its first two bytes; it has no archive "
+       "structure to damage" for fault in ("truncated ZIP", "ZIP with a bad CRC")},
 }
 
 
