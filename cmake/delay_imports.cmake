@@ -1,7 +1,7 @@
 # Import libraries that load their DLL on the first call into it rather than before main.
 #
 # Under Wine every DLL loaded at start costs the path to the window's first frame several milliseconds,
-# and shell32, ole32, crypt32, ws2_32, bcrypt and winhttp are only needed by the work behind the window. lld
+# and shell32, ole32, crypt32, ws2_32, bcrypt, winhttp and wintrust are only needed by the work behind the window. lld
 # builds the delay-load tables itself (--delayload), but only from short import libraries such as
 # llvm-dlltool writes, not from the toolchain's GNU-style ones; so llvm-dlltool rebuilds the import library
 # from the functions the toolchain's own lists. mingw-w64's delayimp holds the loader the stubs call on
@@ -42,6 +42,6 @@ function(korvale_delay_import name)
                                                INTERFACE_LINK_OPTIONS "LINKER:--delayload=${name}.dll")
 endfunction()
 
-foreach(name shell32 ole32 crypt32 ws2_32 bcrypt winhttp user32 gdi32 opengl32 dwmapi)
+foreach(name shell32 ole32 crypt32 ws2_32 bcrypt winhttp user32 gdi32 opengl32 dwmapi wintrust)
     korvale_delay_import(${name})
 endforeach()

@@ -1,5 +1,7 @@
 #include "launcher/webview2_runtime.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include "core/log.h"
 #include "installer/endpoints.h"
 #include "installer/http_client.h"
+#include "settings.h"
+#include "win/code_signature.h"
 #include "win/process.h"
 #include "win/registry.h"
 
@@ -44,12 +48,27 @@ core::Result<void> download_installer(const std::filesystem::path& file) {
     }
     if (!installer::file_starts_with(file, "MZ"))
         return core::fail("downloaded WebView2 installer is not an executable");
+    // A program from the network runs only with its maker's valid signature on it.
+    auto signer = win::verified_signer(file);
+    if (!signer) {
+        return std::unexpected(
+            std::move(signer.error()).context("downloaded WebView2 installer has no valid signature"));
+    }
+    if (*signer != settings::webview2_signer) {
+        return core::fail(fmt::format("downloaded WebView2 installer is signed by {}, not by {}", *signer,
+                                      settings::webview2_signer));
+    }
     return {};
 }
 
 core::Result<void> run_installer(const std::filesystem::path& file) {
     const std::array<std::string, 2> arguments = {"/silent", "/install"};
-    auto installer = win::start_process(file.native(), arguments, {.creation_flags = CREATE_NO_WINDOW});
+    // The installer is not ours: the secrets handed to this process stay out of its environment.
+    win::ProcessOptions options{
+        .creation_flags = CREATE_NO_WINDOW,
+        .environment = win::EnvironmentChanges{
+            .remove = {L"KORVALE_VOICE_TICKET", L"KORVALE_RPC_TOKEN", L"KORVALE_MODERN_JOIN_PLACE_ID"}}};
+    auto installer = win::start_process(file.native(), arguments, options);
     if (!installer) return std::unexpected(std::move(installer.error()));
     // The handles close on return, before the file is deleted; an installer that timed out runs on.
     return core::wait_for_installer({

@@ -20,7 +20,11 @@ std::string system_message(DWORD code) {
         text = narrow(view);
     }
     if (buffer != nullptr) LocalFree(buffer);
-    if (text.empty()) text = fmt::format("system error {}", code);
+    // Codes with the top bit set are HRESULTs, which are read in hexadecimal.
+    if (text.empty()) {
+        text = (code & 0x80000000U) != 0 ? fmt::format("system error 0x{:08x}", code)
+                                         : fmt::format("system error {}", code);
+    }
     return text;
 }
 

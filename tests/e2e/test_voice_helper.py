@@ -116,31 +116,42 @@ def test_runtime_detected_per_place_and_value(wine, service, tmp_path, secret_sc
     ran = json.loads(installer_record.read_text("utf-8"))
     assert ran["arguments"] == ["/silent", "/install"]
     assert ran["program"].lower() == windows_path(folder / INSTALLER).lower()
+    # Microsoft's program inherits the environment but not the secrets handed to this one.
+    assert ran["environment"].get("KORVALE_TEST_MARKER") == "inherited"
+    assert not {"KORVALE_VOICE_TICKET", "KORVALE_RPC_TOKEN"} & set(ran["environment"])
     assert f"{INFO}WebView2 Runtime installed" in log
     assert log.index("WebView2 Runtime installed") < log.index("voice helper started")
     assert not (folder / INSTALLER).exists()
 
 
-@pytest.mark.parametrize("body, exit_code, register, record", [
-    (None, 1, None, "warning Korvale_bootstrapper::launcher] WebView2 Runtime install failed: WebView2 installer "
-     "exited with exit code: 1"),
-    (None, 0xC0000135, None, "warning Korvale_bootstrapper::launcher] WebView2 Runtime install failed: WebView2 "
-     "installer exited with exit code: 0xc0000135"),
-    (b"<!DOCTYPE html><html><body>Download</body></html>\n", 0, None, "warning Korvale_bootstrapper::launcher] "
-     "WebView2 Runtime install failed: downloaded WebView2 installer is not an executable"),
-    (None, 0, None, "warning Korvale_bootstrapper::launcher] WebView2 installer finished but the runtime was not "
-     "detected"),
-], ids=["exit-1", "exit-bit-31", "not-an-executable", "not-registered"])
-def test_failed_install_still_starts_the_helper(wine, service, tmp_path, secret_scan, runtime, body, exit_code,
-                                                 register, record):
+FAILED = "warning Korvale_bootstrapper::launcher] WebView2 Runtime install failed: "
+UNSIGNED = FAILED + "downloaded WebView2 installer has no valid signature: "
+
+
+@pytest.mark.parametrize("served, exit_code, record, ran", [
+    ({}, 1, FAILED + "WebView2 installer exited with exit code: 1", True),
+    ({}, 0xC0000135, FAILED + "WebView2 installer exited with exit code: 0xc0000135", True),
+    ({"body": b"<!DOCTYPE html><html><body>Download</body></html>\n"}, 0,
+     FAILED + "downloaded WebView2 installer is not an executable", False),
+    ({"signer": "none"}, 0, UNSIGNED, False),
+    ({"tampered": True}, 0, UNSIGNED, False),
+    ({"signer": "stranger"}, 0, FAILED + "downloaded WebView2 installer is signed by Someone Else, not by Korvale "
+     "Development Code Signing", False),
+    ({}, 0, "warning Korvale_bootstrapper::launcher] WebView2 installer finished but the runtime was not detected",
+     True),
+], ids=["exit-1", "exit-bit-31", "not-an-executable", "unsigned", "tampered", "other-signer", "not-registered"])
+def test_failed_install_still_starts_the_helper(wine, service, tmp_path, secret_scan, runtime, served, exit_code,
+                                                 record, ran):
     folder = tmp_path / "client"
     add_helper(wine, folder)
-    serve_installer(wine, service, body)
+    serve_installer(wine, service, **served)
+    installer_record = tmp_path / "installer.json"
     log, helper, _ = watch_with_voice(wine, tmp_path, secret_scan, folder,
-                                      {**WINDOWS_PATH, **installer_env(tmp_path / "installer.json", exit_code,
-                                                                       register)})
+                                      {**WINDOWS_PATH, **installer_env(installer_record, exit_code, None)})
     assert record in log
     assert "WebView2 Runtime installed" not in log
+    # A download that is not a program signed by its maker never runs.
+    assert installer_record.exists() == ran
     assert not (folder / INSTALLER).exists()
     assert helper is not None and "voice helper started for client pid" in log
 

@@ -5,6 +5,7 @@ import json
 import pathlib
 import shutil
 
+from code_signing import sign
 from conftest import windows_path
 
 CLIENT_KEY = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -19,14 +20,19 @@ def add_helper(wine, client_folder):
     shutil.copy(wine.support / "voice_stand_in.exe", pathlib.Path(client_folder) / "KorvaleVoice.exe")
 
 
-def serve_installer(wine, service, body=None):
-    """The redirector's answer: the installer stand-in, or the given bytes."""
+def serve_installer(wine, service, body=None, signer="development", tampered=False):
+    """The redirector's answer: the installer stand-in signed by the signer (a byte in its middle changed
+    afterwards when tampered), or the given bytes."""
     target = pathlib.Path(service.root) / "_webview2" / "installer.exe"
     target.parent.mkdir(parents=True, exist_ok=True)
-    if body is None:
-        shutil.copy(wine.support / "webview2_installer_stand_in.exe", target)
-    else:
+    if body is not None:
         target.write_bytes(body)
+        return
+    sign(wine.support / "webview2_installer_stand_in.exe", target, signer)
+    if tampered:
+        data = bytearray(target.read_bytes())
+        data[len(data) // 2] ^= 0xFF
+        target.write_bytes(bytes(data))
 
 
 def installer_env(record, exit_code=0, register="120.0.2210.91", sleep=None):

@@ -1,10 +1,10 @@
 // A stand-in for Microsoft's WebView2 runtime installer, served as the redirector's answer.
 // KORVALE_WEBVIEW2_STANDIN: JSON object, every key optional:
-//   "record": file to write (UTF-8 JSON: {"arguments": [...], "working_directory": "...", "program": "..."})
+//   "record": file to write (UTF-8 JSON: {"arguments": [...], "working_directory": "...", "program": "...",
+//             "environment": {...}})
 //   "sleep": seconds to run before exiting
 //   "register": a version written as REG_SZ "pv" under the current user's runtime client key
 //   "exit_code": the exit code (a whole number from 0 to 4294967295), default 0
-// Its environment is not recorded: the installer inherits the watcher's, which holds the voice ticket.
 
 #include <windows.h>
 
@@ -17,6 +17,7 @@
 
 #include "core/command_line.h"
 #include "win/environment.h"
+#include "win/environment_block.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -36,6 +37,12 @@ int main() {
         out["arguments"] = korvale::core::program_arguments(std::u16string(line.begin(), line.end()));
         out["working_directory"] = korvale::win::narrow(cwd);
         out["program"] = korvale::win::narrow(program);
+        out["environment"] = nlohmann::json::object();
+        for (const auto& entry : korvale::win::current_environment()) {
+            const auto eq = entry.find(L'=', 1);
+            if (eq != std::wstring::npos)
+                out["environment"][korvale::win::narrow(entry.substr(0, eq))] = korvale::win::narrow(entry.substr(eq + 1));
+        }
         std::ofstream file(std::filesystem::path(korvale::win::widen(settings["record"].get<std::string>())),
                            std::ios::binary);
         file << out.dump(2);
