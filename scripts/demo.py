@@ -32,7 +32,7 @@ from conftest import DEV_CA, PrivateWine, windows_path  # noqa: E402
 from discord_peer import DiscordPeer  # noqa: E402
 from local_service import LocalService  # noqa: E402
 from publish_bundle import publish_bundle, publish_global_version, publish_launcher  # noqa: E402
-from secret_scan import LAUNCH_TICKET, SESSION_COOKIE, SecretScan  # noqa: E402
+from secret_scan import LAUNCH_TICKET, SESSION_COOKIE, VOICE_TICKET, SecretScan  # noqa: E402
 
 # This build's launcher version, and the same launcher built as version 34 for --self-update.
 VERSION = re.search(r"^KORVALE_LAUNCHER_VERSION:STRING=(.*)$", (BUILD / "CMakeCache.txt").read_text(), re.M).group(1)
@@ -40,6 +40,8 @@ LAUNCHER_34 = BUILD / "support" / "launcher-34" / "KorvalePlayerLauncher.exe"
 # Launch tickets are 64 lower-case hexadecimal digits; this one is the run's own, so that the secret scan at
 # the end cannot mistake anything else for it.
 TICKET = secrets.token_hex(32)
+# The modern link's voice ticket, which only the voice helper's environment may hold.
+VOICE = f"voice_{secrets.token_hex(20)}"
 # The session cookie the local service sends for it.
 SESSION = f"demo-session-{secrets.token_hex(24)}"
 PLACE = "1818"
@@ -116,6 +118,9 @@ def make_bundle_folder(folder: pathlib.Path, exe: str, title: str, size_mib: int
     shutil.rmtree(folder, ignore_errors=True)
     (folder / "content" / "textures").mkdir(parents=True)
     shutil.copy(BUILD / "support" / "stand_in_client.exe", folder / exe)
+    if exe == "VantorPlayer.exe":
+        # The voice-chat helper the service ships beside the player: a stand-in that records its start.
+        shutil.copy(BUILD / "support" / "voice_stand_in.exe", folder / "KorvaleVoice.exe")
     (folder / "stand_in.json").write_text(json.dumps({"window_title": title, "player_log": True,
                                                       "exit_after_seconds": runs_for}))
     # Some weight, so that the progress window has something to show.
@@ -124,18 +129,22 @@ def make_bundle_folder(folder: pathlib.Path, exe: str, title: str, size_mib: int
         (folder / "content" / "textures" / f"pack{i:03d}.bin").write_bytes(chunk)
 
 
-def build_link(year: str, studio: bool) -> str:
+def build_link(year: str, studio: bool, modern: bool) -> str:
     scheme = "korvale-studio" if studio else "korvale-player"
     if studio:
         return f"{scheme}:1+launchmode:edit+clientyear:{year}+placeId:{PLACE}"
+    # Wine's shell starts nothing for a link much longer than MAX_PATH: the modern link names its place by id,
+    # which leaves room for the voice ticket.
     place_url = f"https%3A%2F%2Flocalhost%3A18444%2Fgame%2FPlaceLauncher.ashx%3FplaceId%3D{PLACE}"
-    fields = ["1", "launchmode:play", f"gameinfo:{TICKET}", f"launchtime:{int(time.time() * 1000)}",
-              f"placelauncherurl:{place_url}", "browsertrackerid:42", f"clientyear:{year}"]
+    place = [f"placeId:{PLACE}"] if modern else [f"placelauncherurl:{place_url}"]
+    voice = [f"voiceticket:{VOICE}"] if modern else []
+    fields = ["1", "launchmode:play", f"gameinfo:{TICKET}", f"launchtime:{int(time.time() * 1000)}", *place,
+              "browsertrackerid:42", *voice, f"clientyear:{year}"]
     return f"{scheme}:" + "+".join(fields)
 
 
 def mask(text: str) -> str:
-    return text.replace(TICKET, "<ticket>")
+    return text.replace(TICKET, "<ticket>").replace(VOICE, "<voice ticket>")
 
 
 def launcher_version(exe: pathlib.Path) -> str:
@@ -302,6 +311,21 @@ def show_discord(events, started_at, changed_at):
     say()
 
 
+def show_voice_helper(voice_record: pathlib.Path, client) -> bool:
+    """The voice helper's start as the helper recorded it; false when it did not start as it should."""
+    if not voice_record.exists():
+        say("The voice helper was not started.")
+        return False
+    helper = json.loads(voice_record.read_text("utf-8"))
+    given = helper["environment"].get("KORVALE_VOICE_TICKET")
+    say("The voice helper beside it was started by the watcher (under Wine without the WebView2 runtime check):")
+    say(f"  command line: {mask(helper['command_line'])}")
+    say(f"  working folder: {helper['working_directory']}; console: {'yes' if helper['console'] else 'none'}")
+    seen = "the link's voice ticket" if given == VOICE else "missing" if given is None else "another value"
+    say(f"  KORVALE_VOICE_TICKET in its environment: {seen}")
+    return given == VOICE and helper["arguments"][:2] == ["--pid", str(client["pid"])]
+
+
 def show_join(local_appdata, starts):
     """The modern client's place join: what its log said, and whether the watcher opened the deeplink again."""
     say("Place join, as the client's own log lines decided it (%LOCALAPPDATA%\\Vantor\\logs):")
@@ -333,7 +357,7 @@ def run(args) -> int:
     say(f"Publishing sample bundles and this build's launcher (version {VERSION}) into {tree} ...")
     exe = "VantorStudio.exe" if args.studio else "VantorPlayer.exe"
     title = "Vantor Studio (stand-in client)" if args.studio else "Vantor Player (stand-in client)"
-    version = "demo-2"
+    version = "demo-3"
     published = tree / "setup" / ("studio/" if args.studio else "") / year / f"{version}-{'studio' if args.studio else 'client'}.zip"
     if not published.exists():
         folder = DEMO / "bundle-source"
@@ -378,11 +402,14 @@ def run(args) -> int:
         say(r"Stand-in Discord client serving \\.\pipe\discord-ipc-0")
     record = DEMO / "client-record.json"
     record.unlink(missing_ok=True)
+    voice_record = DEMO / "voice-helper-record.json"
+    voice_record.unlink(missing_ok=True)
     starts = DEMO / "client-starts"
     shutil.rmtree(starts, ignore_errors=True)
     starts.mkdir()
     # As on a player's machine: the self-update check runs.
     env = wine.env({"KORVALE_LOG": "debug", "KORVALE_STANDIN_RECORD": windows_path(record),
+                    "KORVALE_VOICE_RECORD": windows_path(voice_record),
                     "KORVALE_STANDIN_RECORDS": windows_path(starts), "LOCALAPPDATA": windows_path(local_appdata)},
                    drop=("KORVALE_NO_SELFUPDATE",))
     failed = False
@@ -429,7 +456,7 @@ def run(args) -> int:
             f"{launcher_version(LAUNCHER_34)}); the launcher copy is {launcher_version(copy)}")
 
     # 4. The link, opened through the shell.
-    link = build_link(year, args.studio)
+    link = build_link(year, args.studio, args.modern)
     link_title = "Korvale Studio" if args.studio else "Korvale"
     say()
     say(f"{4 if args.self_update else 3}. The website's link, opened through the Windows shell (wine start, as a browser does):")
@@ -518,7 +545,8 @@ def run(args) -> int:
             else:
                 say("  its window was not retitled by the branding watcher")
                 failed = True
-        # The voice helper's command line, as the watcher started it, goes here.
+        if args.modern:
+            failed |= not show_voice_helper(voice_record, started)
     else:
         say("The client was not started.")
     inject = root / "inject.log"
@@ -543,6 +571,7 @@ def run(args) -> int:
     # What the programs wrote, searched for the link's ticket before anything was masked.
     scan = SecretScan("demo")
     scan.register(LAUNCH_TICKET, TICKET)
+    scan.register(VOICE_TICKET, VOICE)
     scan.register(SESSION_COOKIE, SESSION)
     scan.collect("the first run's standard error", first_output)
     scan.collect("the shell's standard error", shell["errors"])
@@ -555,8 +584,9 @@ def run(args) -> int:
         for leak in leaks:
             say(f"  {mask(leak)}")
     else:
-        say("Secret scan: the link's ticket and the session cookie appear in no log, launch log, store or Discord "
-            "frame; the ticket at most on the command line of a client of an older generation.")
+        say("Secret scan: the link's ticket, its voice ticket and the session cookie appear in no log, launch log, "
+            "store or Discord frame; the ticket at most on the command line of a client of an older generation, the "
+            "voice ticket only in the voice helper's environment.")
     return 1 if failed or leaks else 0
 
 
