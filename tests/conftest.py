@@ -1,5 +1,6 @@
 """Shared fixtures: the built programs, running them under Wine, and the local HTTPS service."""
 
+import contextlib
 import os
 import pathlib
 import subprocess
@@ -89,6 +90,24 @@ class Wine:
         extra["KORVALE_RAW_PROGRAM"] = windows_path(program)
         extra["KORVALE_RAW_COMMAND_LINE"] = command_line
         return self.run(self.support / "rawrun.exe", env=extra, timeout=timeout)
+
+
+@contextlib.contextmanager
+def virtual_display(size="1024x768x24"):
+    """An Xvfb server on a free display number, for as long as the block runs; yields the display's name."""
+    read, write = os.pipe()
+    # -displayfd: the server picks a free display number and writes it to us.
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size, "-nolisten", "tcp"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        number = pipe.readline().strip()
+    assert number.isdigit(), "Xvfb did not start"
+    try:
+        yield f":{number}"
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
 
 
 class PrivateWine(Wine):

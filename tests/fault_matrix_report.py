@@ -11,7 +11,7 @@ import sys
 import textwrap
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "support"))
-from fault_matrix import FAULTS, KINDS, NOT_APPLICABLE, PENDING, read_results  # noqa: E402
+from fault_matrix import FAULTS, KINDS, NOT_APPLICABLE, read_results  # noqa: E402
 
 
 def main(argv):
@@ -38,9 +38,6 @@ def main(argv):
     print("\nnot applicable:")
     for (kind, fault), reason in NOT_APPLICABLE.items():
         print(f"  {kind} x {fault}: {reason}")
-    print("\nnot in the matrix yet:")
-    for kind, reason in PENDING.items():
-        print(f"  {kind}: {reason}")
     if surprises:
         print("\nsurprises:")
         for line in surprises:

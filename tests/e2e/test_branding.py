@@ -3,13 +3,12 @@ get Korvale for Vantor in their titles. Wine 8 does not pass icon messages betwe
 are checked by the unit tests, which this file runs on the same display."""
 
 import json
-import os
 import subprocess
 import time
 
 import pytest
 
-from conftest import BUILD, PrivateWine, windows_path
+from conftest import BUILD, PrivateWine, virtual_display, windows_path
 from watching import Watcher
 
 MODERN = ["--app", "-b", "0", "--rloc", "en_us", "--gloc", "en_us"]
@@ -17,17 +16,8 @@ MODERN = ["--app", "-b", "0", "--rloc", "en_us", "--gloc", "en_us"]
 
 @pytest.fixture(scope="module")
 def display():
-    read, write = os.pipe()
-    # -displayfd: the server picks a free display number and writes it to us.
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as pipe:
-        number = pipe.readline().strip()
-    assert number.isdigit(), "Xvfb did not start"
-    yield f":{number}"
-    server.terminate()
-    server.wait(timeout=30)
+    with virtual_display() as name:
+        yield name
 
 
 @pytest.fixture(scope="module")

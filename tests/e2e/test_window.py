@@ -15,7 +15,7 @@ import zlib
 
 import pytest
 
-from conftest import BUILD, PrivateWine
+from conftest import BUILD, PrivateWine, virtual_display
 from publish_bundle import publish_bundle, publish_launcher
 
 WIDTH, HEIGHT = 520, 320
@@ -161,17 +161,8 @@ class Display:
 def display():
     shots = BUILD / "screenshots"
     shots.mkdir(exist_ok=True)
-    read, write = os.pipe()
-    # -displayfd: the server picks a free display number and writes it to us.
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as pipe:
-        number = pipe.readline().strip()
-    assert number.isdigit(), "Xvfb did not start"
-    yield Display(f":{number}", shots)
-    server.terminate()
-    server.wait(timeout=30)
+    with virtual_display() as name:
+        yield Display(name, shots)
 
 
 @pytest.fixture(scope="module")

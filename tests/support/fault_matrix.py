@@ -15,9 +15,6 @@ FAULTS = ("connection refused", "reset mid-body", "stall after head", "stall mid
           "HTML instead", "truncated ZIP", "ZIP with a bad CRC", "11 redirects", "redirect to plain http",
           "untrusted CA", "other host name")
 
-# Kinds of request still to join the matrix, with the reason.
-PENDING = {}
-
 _TEXT = "a text answer has no archive to damage; any other body is the HTML cell"
 NOT_APPLICABLE = {
     **{(kind, fault): _TEXT for kind in ("version file", "global version", "launcher version")
@@ -28,8 +25,8 @@ NOT_APPLICABLE = {
        "to damage" for fault in ("truncated ZIP", "ZIP with a bad CRC")},
     **{(kind, fault): _TEXT for kind in ("presence", "place name")
        for fault in ("truncated ZIP", "ZIP with a bad CRC")},
-    **{("WebView2 installer", fault): "the installer is accepted by its first two bytes; it has no archive "
-       "structure to damage" for fault in ("truncated ZIP", "ZIP with a bad CRC")},
+    **{("WebView2 installer", fault): "the installer is accepted by its first two bytes and its signature; it "
+       "has no archive structure to damage" for fault in ("truncated ZIP", "ZIP with a bad CRC")},
 }
 
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/command_line.h"
+#include "process_record.h"
 #include "win/environment.h"
 #include "win/text.h"
 
@@ -52,19 +53,6 @@ struct Settings {
     bool player_log = false;
     int exit_after_seconds = 120;
 };
-
-nlohmann::json environment_json() {
-    nlohmann::json env = nlohmann::json::object();
-    wchar_t* block = GetEnvironmentStringsW();
-    for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0'; entry += wcslen(entry) + 1) {
-        const std::wstring_view text(entry);
-        const auto eq = text.find(L'=', 1);
-        if (eq == std::wstring_view::npos) continue;
-        env[korvale::win::narrow(text.substr(0, eq))] = korvale::win::narrow(text.substr(eq + 1));
-    }
-    FreeEnvironmentStringsW(block);
-    return env;
-}
 
 fs::path own_folder() {
     wchar_t path[MAX_PATH * 4] = {};
@@ -111,7 +99,7 @@ nlohmann::json record_json(double started_at) {
     out["command_line"] = korvale::win::narrow(line);
     out["arguments"] = korvale::core::program_arguments(std::u16string(line.begin(), line.end()));
     out["working_directory"] = korvale::win::narrow(cwd);
-    out["environment"] = environment_json();
+    out["environment"] = korvale::stand_in::environment_json();
     out["pid"] = GetCurrentProcessId();
     out["started_at"] = started_at;
     return out;

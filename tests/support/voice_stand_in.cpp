@@ -13,25 +13,9 @@
 #include <string>
 
 #include "core/command_line.h"
+#include "process_record.h"
 #include "win/environment.h"
 #include "win/text.h"
-
-namespace {
-
-nlohmann::json environment_json() {
-    nlohmann::json env = nlohmann::json::object();
-    wchar_t* block = GetEnvironmentStringsW();
-    for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0'; entry += wcslen(entry) + 1) {
-        const std::wstring_view text(entry);
-        const auto eq = text.find(L'=', 1);
-        if (eq == std::wstring_view::npos) continue;
-        env[korvale::win::narrow(text.substr(0, eq))] = korvale::win::narrow(text.substr(eq + 1));
-    }
-    FreeEnvironmentStringsW(block);
-    return env;
-}
-
-}  // namespace
 
 int main() {
     const auto record = korvale::win::environment_raw(L"KORVALE_VOICE_RECORD");
@@ -43,7 +27,7 @@ int main() {
     out["command_line"] = korvale::win::narrow(line);
     out["arguments"] = korvale::core::program_arguments(std::u16string(line.begin(), line.end()));
     out["working_directory"] = korvale::win::narrow(cwd);
-    out["environment"] = environment_json();
+    out["environment"] = korvale::stand_in::environment_json();
     out["pid"] = GetCurrentProcessId();
     out["console"] = GetConsoleWindow() != nullptr;
     const bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;

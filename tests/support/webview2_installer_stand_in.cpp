@@ -16,8 +16,8 @@
 #include <string>
 
 #include "core/command_line.h"
+#include "process_record.h"
 #include "win/environment.h"
-#include "win/environment_block.h"
 #include "win/registry.h"
 #include "win/text.h"
 
@@ -37,12 +37,7 @@ int main() {
         out["arguments"] = korvale::core::program_arguments(std::u16string(line.begin(), line.end()));
         out["working_directory"] = korvale::win::narrow(cwd);
         out["program"] = korvale::win::narrow(program);
-        out["environment"] = nlohmann::json::object();
-        for (const auto& entry : korvale::win::current_environment()) {
-            const auto eq = entry.find(L'=', 1);
-            if (eq != std::wstring::npos)
-                out["environment"][korvale::win::narrow(entry.substr(0, eq))] = korvale::win::narrow(entry.substr(eq + 1));
-        }
+        out["environment"] = korvale::stand_in::environment_json();
         std::ofstream file(std::filesystem::path(korvale::win::widen(settings["record"].get<std::string>())),
                            std::ios::binary);
         file << out.dump(2);
