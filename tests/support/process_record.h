@@ -5,8 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
 
+#include "core/command_line.h"
 #include "win/text.h"
 
 namespace korvale::stand_in {
@@ -23,6 +27,31 @@ inline nlohmann::json environment_json() {
     }
     FreeEnvironmentStringsW(block);
     return env;
+}
+
+// How this process was started: its command line, the arguments as it splits them, its working folder, its
+// environment and its process id.
+inline nlohmann::json start_record() {
+    const std::wstring_view line(GetCommandLineW());
+    wchar_t cwd[MAX_PATH * 4] = {};
+    GetCurrentDirectoryW(static_cast<DWORD>(std::size(cwd)), cwd);
+    nlohmann::json out;
+    out["command_line"] = win::narrow(line);
+    out["arguments"] = core::program_arguments(std::u16string(line.begin(), line.end()));
+    out["working_directory"] = win::narrow(cwd);
+    out["environment"] = environment_json();
+    out["pid"] = GetCurrentProcessId();
+    return out;
+}
+
+// Written beside the file first and renamed into place, so that a reader never sees half a record.
+inline void write_record(const std::wstring& path, const nlohmann::json& record) {
+    const std::wstring temp = path + L".tmp";
+    {
+        std::ofstream file(std::filesystem::path(temp), std::ios::binary);
+        file << record.dump(2);
+    }
+    MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 }  // namespace korvale::stand_in

@@ -39,7 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct WindowSpec {
+struct WindowChoice {
     std::wstring title;
     bool visible = true;
     bool hung = false;
@@ -49,7 +49,7 @@ struct WindowSpec {
 
 struct Settings {
     std::optional<std::wstring> window_title;
-    std::vector<WindowSpec> windows;
+    std::vector<WindowChoice> windows;
     bool player_log = false;
     int exit_after_seconds = 120;
 };
@@ -69,13 +69,13 @@ Settings read_settings() {
     if (json.contains("window_title"))
         settings.window_title = korvale::win::widen(json["window_title"].get<std::string>());
     for (const auto& entry : json.value("windows", nlohmann::json::array())) {
-        WindowSpec spec;
-        spec.title = korvale::win::widen(entry.value("title", std::string()));
-        spec.visible = entry.value("visible", true);
-        spec.hung = entry.value("hung", false);
-        if (entry.contains("retitle")) spec.retitle = korvale::win::widen(entry["retitle"].get<std::string>());
-        spec.retitle_after_seconds = entry.value("retitle_after_seconds", 0.0);
-        settings.windows.push_back(std::move(spec));
+        WindowChoice chosen;
+        chosen.title = korvale::win::widen(entry.value("title", std::string()));
+        chosen.visible = entry.value("visible", true);
+        chosen.hung = entry.value("hung", false);
+        if (entry.contains("retitle")) chosen.retitle = korvale::win::widen(entry["retitle"].get<std::string>());
+        chosen.retitle_after_seconds = entry.value("retitle_after_seconds", 0.0);
+        settings.windows.push_back(std::move(chosen));
     }
     settings.player_log = json.value("player_log", false);
     settings.exit_after_seconds = json.value("exit_after_seconds", 120);
@@ -91,27 +91,10 @@ double unix_seconds_now() {
     return static_cast<double>(ticks - ticks_to_1970) / 1e7;
 }
 
-nlohmann::json record_json(double started_at) {
-    const std::wstring_view line(GetCommandLineW());
-    wchar_t cwd[MAX_PATH * 4] = {};
-    GetCurrentDirectoryW(static_cast<DWORD>(std::size(cwd)), cwd);
-    nlohmann::json out;
-    out["command_line"] = korvale::win::narrow(line);
-    out["arguments"] = korvale::core::program_arguments(std::u16string(line.begin(), line.end()));
-    out["working_directory"] = korvale::win::narrow(cwd);
-    out["environment"] = korvale::stand_in::environment_json();
-    out["pid"] = GetCurrentProcessId();
-    out["started_at"] = started_at;
-    return out;
-}
-
 void write_record(const std::wstring& record, double started_at) {
-    const std::wstring temp = record + L".tmp";
-    {
-        std::ofstream file(fs::path(temp), std::ios::binary);
-        file << record_json(started_at).dump(2);
-    }
-    MoveFileExW(temp.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
+    auto out = korvale::stand_in::start_record();
+    out["started_at"] = started_at;
+    korvale::stand_in::write_record(record, out);
 }
 
 std::optional<fs::path> logs_folder() {
@@ -259,17 +242,17 @@ int main() {
     };
     std::vector<Retitle> retitles;
     int offset = 0;
-    for (const auto& spec : settings.windows) {
+    for (const auto& chosen : settings.windows) {
         offset += 24;
-        if (spec.hung) {
-            start_hung_window(spec.title, spec.visible, offset);
+        if (chosen.hung) {
+            start_hung_window(chosen.title, chosen.visible, offset);
             continue;
         }
-        HWND extra = make_window(spec.title, spec.visible, offset);
-        if (spec.retitle) {
-            retitles.push_back({extra, *spec.retitle,
+        HWND extra = make_window(chosen.title, chosen.visible, offset);
+        if (chosen.retitle) {
+            retitles.push_back({extra, *chosen.retitle,
                                 std::chrono::steady_clock::now() +
-                                    std::chrono::milliseconds(static_cast<int>(spec.retitle_after_seconds * 1000))});
+                                    std::chrono::milliseconds(static_cast<int>(chosen.retitle_after_seconds * 1000))});
         }
     }
     while (!stop_requested(stop) && std::chrono::steady_clock::now() < deadline) {

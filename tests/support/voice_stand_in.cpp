@@ -6,38 +6,17 @@
 
 #include <windows.h>
 
-#include <nlohmann/json.hpp>
-
-#include <filesystem>
-#include <fstream>
-#include <string>
-
-#include "core/command_line.h"
 #include "process_record.h"
 #include "win/environment.h"
-#include "win/text.h"
 
 int main() {
     const auto record = korvale::win::environment_raw(L"KORVALE_VOICE_RECORD");
     if (!record) return 2;
-    const std::wstring_view line(GetCommandLineW());
-    wchar_t cwd[MAX_PATH * 4] = {};
-    GetCurrentDirectoryW(static_cast<DWORD>(std::size(cwd)), cwd);
-    nlohmann::json out;
-    out["command_line"] = korvale::win::narrow(line);
-    out["arguments"] = korvale::core::program_arguments(std::u16string(line.begin(), line.end()));
-    out["working_directory"] = korvale::win::narrow(cwd);
-    out["environment"] = korvale::stand_in::environment_json();
-    out["pid"] = GetCurrentProcessId();
+    auto out = korvale::stand_in::start_record();
     out["console"] = GetConsoleWindow() != nullptr;
     const bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
     out["attached_to_parent"] = attached;
     if (attached) FreeConsole();
-    const std::wstring temp = *record + L".tmp";
-    {
-        std::ofstream file(std::filesystem::path(temp), std::ios::binary);
-        file << out.dump(2);
-    }
-    MoveFileExW(temp.c_str(), record->c_str(), MOVEFILE_REPLACE_EXISTING);
+    korvale::stand_in::write_record(*record, out);
     return 0;
 }

@@ -28,19 +28,11 @@ int main() {
     if (!settings.is_object()) return 2;
 
     if (settings.contains("record")) {
-        const std::wstring_view line(GetCommandLineW());
-        wchar_t cwd[MAX_PATH * 4] = {};
-        GetCurrentDirectoryW(static_cast<DWORD>(std::size(cwd)), cwd);
         wchar_t program[MAX_PATH * 4] = {};
         GetModuleFileNameW(nullptr, program, static_cast<DWORD>(std::size(program)));
-        nlohmann::json out;
-        out["arguments"] = korvale::core::program_arguments(std::u16string(line.begin(), line.end()));
-        out["working_directory"] = korvale::win::narrow(cwd);
+        auto out = korvale::stand_in::start_record();
         out["program"] = korvale::win::narrow(program);
-        out["environment"] = korvale::stand_in::environment_json();
-        std::ofstream file(std::filesystem::path(korvale::win::widen(settings["record"].get<std::string>())),
-                           std::ios::binary);
-        file << out.dump(2);
+        korvale::stand_in::write_record(korvale::win::widen(settings["record"].get<std::string>()), out);
     }
     if (settings.contains("sleep")) Sleep(static_cast<DWORD>(settings["sleep"].get<double>() * 1000));
     if (settings.contains("register")) {
