@@ -23,6 +23,28 @@ def windows_path(path) -> str:
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
+def never_ran(program, env, returncode, output) -> bool:
+    """With a debug log the launcher writes a line before anything else it does, and ends with 0 outside the
+    watcher mode: exit code 1 without a word means that Wine, under load, never ran it at all."""
+    return (returncode == 1 and not output and pathlib.PureWindowsPath(str(program)).name == "KorvalePlayerLauncher.exe"
+            and env.get("KORVALE_LOG") == "debug")
+
+
+def note_lost_start():
+    # The test's name, not the arguments: those may hold a ticket.
+    Wine.lost_starts.append(os.environ.get("PYTEST_CURRENT_TEST", "?").split(" ")[0])
+
+
+def run_wine(program, args, env, **kwargs):
+    """subprocess.run of the program under Wine, output captured as text; a start Wine lost is made once more."""
+    for attempt in range(2):
+        result = subprocess.run(["wine", str(program), *args], env=env, capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL, **kwargs)
+        if attempt == 1 or not never_ran(program, env, result.returncode, result.stdout + result.stderr):
+            return result
+        note_lost_start()
+
+
 class Wine:
     """Runs Windows programs in the test run's prefix."""
 
@@ -58,23 +80,12 @@ class Wine:
         if Wine.scan is not None:
             Wine.scan.note_arguments(args)
 
-    # Starts that Wine ended with exit code 1 before the program ran (see run), and were made again.
+    # Starts that Wine ended with exit code 1 before the program ran (see never_ran), and were made again.
     lost_starts = []
 
     def run(self, program, args=(), env=None, timeout=60, **kwargs):
         self.note_arguments(args)
-        full_env = self.env(env)
-        for attempt in range(2):
-            result = subprocess.run(["wine", str(program), *args], env=full_env, capture_output=True, text=True,
-                                    timeout=timeout, stdin=subprocess.DEVNULL, **kwargs)
-            # With a debug log the launcher writes a line before anything else it does and ends with 0 outside
-            # the watcher mode: exit code 1 without a word means Wine, under load, never ran it at all.
-            never_ran = (result.returncode == 1 and not result.stdout and not result.stderr
-                         and pathlib.Path(program) == self.launcher and full_env.get("KORVALE_LOG") == "debug")
-            if not never_ran or attempt == 1:
-                break
-            # The test's name, not the arguments: those may hold a ticket.
-            Wine.lost_starts.append(os.environ.get("PYTEST_CURRENT_TEST", "?").split(" ")[0])
+        result = run_wine(program, args, self.env(env), timeout=timeout, **kwargs)
         if Wine.scan is not None:
             Wine.scan.collect(f"the output of {pathlib.PureWindowsPath(str(program)).name}", result.stdout)
             Wine.scan.collect(f"the standard error of {pathlib.PureWindowsPath(str(program)).name}", result.stderr)

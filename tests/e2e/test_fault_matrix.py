@@ -13,7 +13,7 @@ import zipfile
 
 import pytest
 
-from conftest import BUILD, windows_path
+from conftest import BUILD, never_ran, note_lost_start, windows_path
 from discord_peer import DiscordPeer
 from fault_matrix import FAULTS, KINDS, NOT_APPLICABLE, record_result
 from publish_bundle import bundle_paths, publish_bundle, publish_global_version, publish_launcher
@@ -56,11 +56,15 @@ class Cell:
                "KORVALE_STANDIN_STOP": windows_path(self.stop), "KORVALE_STANDIN_RECORD": windows_path(self.record),
                **self.profile.env, **(run_env(self.runs) if run_env else {})}
         env = self.wine.env(env, drop=("KORVALE_NO_SELFUPDATE",) if self_update else ())
-        with open(log_file, "w") as log:
-            process = subprocess.Popen(["wine", str(self.wine.launcher), *args], env=env, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=log)
-            code = process.wait(timeout=180)
         text = lambda: log_file.read_text("utf-8", errors="replace")  # noqa: E731
+        for attempt in range(2):
+            with open(log_file, "w") as log:
+                process = subprocess.Popen(["wine", str(self.wine.launcher), *args], env=env,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+                code = process.wait(timeout=180)
+            if attempt == 1 or not never_ran(self.wine.launcher, env, code, text()):
+                break
+            note_lost_start()
         deadline = time.monotonic() + 60
         while wait_for and not wait_for(text(), self.runs > 1) and time.monotonic() < deadline:
             time.sleep(0.1)

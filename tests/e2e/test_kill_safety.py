@@ -16,7 +16,7 @@ import zipfile
 
 import pytest
 
-from conftest import windows_path
+from conftest import run_wine, windows_path
 from publish_bundle import bundle_paths, publish_bundle, publish_global_version, publish_launcher
 
 
@@ -162,8 +162,7 @@ def test_a_killed_self_update_is_completed_by_the_next_run(wine, service, profil
     assert not copy.exists() or copy.read_bytes() in (previous.read_bytes(), new_launcher.read_bytes())
 
     record = tmp_path / "record.json"
-    again = subprocess.run(["wine", str(wine.launcher)], env=wine.env(env, drop=("KORVALE_NO_SELFUPDATE",)),
-                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=180)
+    again = run_wine(wine.launcher, [], wine.env(env, drop=("KORVALE_NO_SELFUPDATE",)), timeout=180)
     assert again.returncode == 0
     deadline = time.monotonic() + 60
     while not record.exists() and time.monotonic() < deadline:

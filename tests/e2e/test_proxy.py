@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import windows_path
+from conftest import run_wine, windows_path
 from proxy_stand_in import ProxyStandIn
 from publish_bundle import publish_bundle
 
@@ -87,8 +87,7 @@ def launch(wine, profile, env=None):
     """A headless install with debug records, the machine's own proxy variables left out."""
     extra = {"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env, **(env or {})}
     started = time.monotonic()
-    result = subprocess.run(["wine", str(wine.launcher)], env=wine.env(extra, drop=PROXY_VARIABLES),
-                            capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+    result = run_wine(wine.launcher, [], wine.env(extra, drop=PROXY_VARIABLES), timeout=120)
     result.seconds = time.monotonic() - started
     return result
 

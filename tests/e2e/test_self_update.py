@@ -3,11 +3,10 @@ the launcher copy, the restart through it with the same arguments, and every way
 
 import json
 import shutil
-import subprocess
 
 import pytest
 
-from conftest import BUILD, windows_path
+from conftest import BUILD, run_wine, windows_path
 from publish_bundle import publish_bundle, publish_launcher
 
 VERSION_PATH = "/setup/launcher/version.txt"
@@ -56,8 +55,7 @@ class Run:
                "KORVALE_STANDIN_STOP": windows_path(self.tmp_path / "stop"), **self.profile.env}
         # The tests' default environment skips the check; here it runs.
         env = self.wine.env(env, drop=("KORVALE_NO_SELFUPDATE",))
-        return subprocess.run(["wine", str(program or self.wine.launcher), *args], env=env, capture_output=True,
-                              text=True, timeout=240, stdin=subprocess.DEVNULL, **kwargs)
+        return run_wine(program or self.wine.launcher, args, env, timeout=240, **kwargs)
 
     def record(self):
         return json.loads(self.record_file.read_text("utf-8")) if self.record_file.exists() else None

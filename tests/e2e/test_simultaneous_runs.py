@@ -10,7 +10,7 @@ import zipfile
 
 import pytest
 
-from conftest import windows_path
+from conftest import run_wine, windows_path
 from publish_bundle import bundle_paths, publish_bundle, publish_global_version, publish_launcher
 
 REFUSED = "Korvale client already running; refusing second instance"
@@ -125,8 +125,7 @@ def test_a_self_update_racing_a_second_start_leaves_a_whole_launcher_copy(wine, 
                                                                 wine.launcher.read_bytes()),
                lambda: f"a whole launcher copy ({copy.stat().st_size if copy.exists() else 'none'} bytes):\n{logs()}")
     (tmp_path / "record.json").unlink(missing_ok=True)
-    again = subprocess.run(["wine", str(wine.launcher)], env=wine.env(env, drop=("KORVALE_NO_SELFUPDATE",)),
-                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=180)
+    again = run_wine(wine.launcher, [], wine.env(env, drop=("KORVALE_NO_SELFUPDATE",)), timeout=180)
     assert again.returncode == 0
     wait_until(lambda: (tmp_path / "record.json").exists(), "the launcher copy to start")
     assert copy.read_bytes() == new_launcher.read_bytes()
