@@ -42,7 +42,8 @@ STAGE_RECORD = re.compile(r"\] stage (.+?) done (\d+) ms after start")
 # What the executable may import: Windows' own DLLs.
 SYSTEM_DLLS = {"advapi32", "bcrypt", "comctl32", "comdlg32", "crypt32", "dwmapi", "gdi32", "imm32", "iphlpapi",
                "kernel32", "msvcrt", "ntdll", "ole32", "oleaut32", "opengl32", "secur32", "shcore", "shell32",
-               "shlwapi", "user32", "userenv", "uxtheme", "winhttp", "winmm", "ws2_32", "wsock32", "version"}
+               "shlwapi", "user32", "userenv", "uxtheme", "winhttp", "winmm", "wintrust", "ws2_32", "wsock32",
+               "version"}
 MIB = 1024 * 1024
 
 
