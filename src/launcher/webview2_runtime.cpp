@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "installer/endpoints.h"
 #include "installer/http_client.h"
+#include "presence/handed_over.h"
 #include "settings.h"
 #include "win/code_signature.h"
 #include "win/process.h"
@@ -66,8 +67,7 @@ core::Result<void> run_installer(const std::filesystem::path& file) {
     // The installer is not ours: the secrets handed to this process stay out of its environment.
     win::ProcessOptions options{
         .creation_flags = CREATE_NO_WINDOW,
-        .environment = win::EnvironmentChanges{
-            .remove = {L"KORVALE_VOICE_TICKET", L"KORVALE_RPC_TOKEN", L"KORVALE_MODERN_JOIN_PLACE_ID"}}};
+        .environment = win::EnvironmentChanges{.remove = presence::handed_over_variables}};
     auto installer = win::start_process(file.native(), arguments, options);
     if (!installer) return std::unexpected(std::move(installer.error()));
     // The handles close on return, before the file is deleted; an installer that timed out runs on.
