@@ -3,8 +3,8 @@
 
 Serves the setup tree, the website, client-settings and WebView2 hosts from
 one directory on four ports, answers launch-ticket redemption, and lets a test
-inject transport faults and read back every request through a small control
-API under /__control/ on the API port. Files carry an ETag and a Last-Modified
+inject transport faults and read back every request, and every connection the
+requests came on, through a small control API under /__control/ on the API port. Files carry an ETag and a Last-Modified
 date and answer a single byte range ("Range: bytes=N-", guarded by If-Range).
 
 Run as a program (see --help), or import LocalService for in-process use:
@@ -141,6 +141,7 @@ class ServiceState:
         self.session_value = session_value
         self.faults = {}
         self.requests = []
+        self.connections = []
         self.redeem = self.default_redeem()
         self.answers = {}
         # What a "then_offline" or "then_certificate" fault switches as its answer goes out; set by LocalService.
@@ -199,6 +200,18 @@ class ServiceState:
             entry["seq"] = len(self.requests) + 1
             self.requests.append(entry)
 
+    def connected(self, role, port, peer):
+        """Notes a connection as it is accepted; its number goes into each request it carries."""
+        with self.lock:
+            entry = {"id": len(self.connections) + 1, "time": time.time(), "role": role, "port": port,
+                     "peer": list(peer[:2])}
+            self.connections.append(entry)
+            return entry["id"]
+
+    def recorded_connections(self):
+        with self.lock:
+            return [dict(c) for c in self.connections]
+
     def answered(self, entry, status, sent):
         """Completes a recorded request with its answer: the status and the body bytes sent."""
         with self.lock:
@@ -210,8 +223,10 @@ class ServiceState:
             return list(self.requests)
 
     def clear_requests(self):
+        """Forgets the requests and the connections they came on."""
         with self.lock:
             self.requests.clear()
+            self.connections.clear()
 
     def reset(self):
         self.clear_faults()
@@ -289,6 +304,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle(self):
         self.server.track(self.connection, True)
+        self.connection_id = self.state.connected(self.role, self.server.server_port, self.client_address)
         try:
             self.connection.do_handshake()
             super().handle()
@@ -340,6 +356,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "time": time.time(),
             "role": self.role,
             "port": self.server.server_port,
+            "connection": self.connection_id,
             "method": self.command,
             "path": self.path,
             "http_version": self.request_version,
@@ -605,6 +622,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if m == "DELETE":
                 s.clear_requests()
                 return {"ok": True}
+        elif path == "/__control/connections" and m == "GET":
+            return s.recorded_connections()
         elif path == "/__control/redeem":
             if m == "GET":
                 return s.redeem_answer()
@@ -744,6 +763,10 @@ class LocalService:
 
     def requests(self):
         return self.state.recorded()
+
+    def connections(self):
+        """Every connection accepted since the last reset, in order: id, time, role, port, peer address."""
+        return self.state.recorded_connections()
 
     def clear_requests(self):
         self.state.clear_requests()

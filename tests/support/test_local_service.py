@@ -145,6 +145,12 @@ def test_static_files_over_kept_alive_connections(service, tls):
         if body is not None:
             assert got == body, path
         assert socks.setdefault(role, conn.sock) is conn.sock, f"{path}: connection not reused"
+    # One connection per role, in the order they were opened, and each request names the one it came on.
+    connections = service.connections()
+    assert [c["role"] for c in connections] == ["api", "website", "webview2"]
+    by_role = {c["role"]: c["id"] for c in connections}
+    assert [r["connection"] for r in service.requests()] == [by_role[role] for role, *_ in cases]
+    assert control(service, tls, "GET", "connections")[1][:len(connections)] == connections
 
 
 # fault, status, Content-Length (None: absent), body received, how reading ended
