@@ -36,8 +36,8 @@ std::optional<UpdatePaths> locate_update_paths() {
 // Checks the service's launcher version and, when it differs from this build's, downloads that launcher into
 // the update file; the paths once the update file holds an executable.
 std::optional<UpdatePaths> download_newer_launcher() {
-    // One client for the version check and the download; it is gone (its connections closed) before the
-    // new launcher starts.
+    // One client for the version check and the download; the connections it leaves in the session are not
+    // inherited by the new launcher.
     auto client = make_http_client(15);
     if (!client) return std::nullopt;
     const auto version = fetch_text(*client, launcher_version_url());
