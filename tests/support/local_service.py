@@ -146,6 +146,9 @@ class ServiceState:
         self.answers = {}
         # What a "then_offline" or "then_certificate" fault switches as its answer goes out; set by LocalService.
         self.after_answer = None
+        # Set by such a switch: no connection stays open after its answer, so every later request connects
+        # anew and meets what the switch changed.
+        self.keep_no_connections = False
 
     def default_redeem(self):
         return {"status": 200, "set_cookies": [default_cookie(self.session_value)], "body": ""}
@@ -346,6 +349,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(int(length))
 
     def _serve(self):
+        self.server.set_idle(self.connection, False)
+        try:
+            self._serve_request()
+        finally:
+            if self.state.keep_no_connections:
+                self.close_connection = True
+            else:
+                self.server.set_idle(self.connection, True)
+
+    def _serve_request(self):
         self.entry = None
         body = self._read_body()
         path, _, query = self.path.partition("?")
@@ -661,6 +674,7 @@ class TLSServer(http.server.ThreadingHTTPServer):
         self.address_family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET
         self.context = context
         self.open_connections = set()
+        self.idle_connections = set()  # kept open after an answer, waiting for the next request
         self.connections_lock = threading.Lock()
         super().__init__(address, handler)
 
@@ -679,6 +693,24 @@ class TLSServer(http.server.ThreadingHTTPServer):
     def track(self, conn, is_open):
         with self.connections_lock:
             (self.open_connections.add if is_open else self.open_connections.discard)(conn)
+            if not is_open:
+                self.idle_connections.discard(conn)
+
+    def set_idle(self, conn, idle):
+        with self.connections_lock:
+            if idle and conn in self.open_connections:
+                self.idle_connections.add(conn)
+            else:
+                self.idle_connections.discard(conn)
+
+    def close_idle_connections(self):
+        with self.connections_lock:
+            conns = list(self.idle_connections)
+        for c in conns:
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def close_connections(self):
         with self.connections_lock:
@@ -779,6 +811,7 @@ class LocalService:
 
     def reset(self):
         self.state.reset()
+        self.state.keep_no_connections = False
         self.online()
         self.use_certificate(None)
 
@@ -812,6 +845,10 @@ class LocalService:
             self.start()
 
     def _after_answer(self, fault):
+        # A client keeps connections open between requests: those would carry its next request past the switch.
+        self.state.keep_no_connections = True
+        for server in self.servers.values():
+            server.close_idle_connections()
         if "then_certificate" in fault:
             self.use_certificate(fault["then_certificate"])
         if fault.get("then_offline"):
