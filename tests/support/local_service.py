@@ -149,6 +149,9 @@ class ServiceState:
         # Set by such a switch: no connection stays open after its answer, so every later request connects
         # anew and meets what the switch changed.
         self.keep_no_connections = False
+        # A switch that waits for the answers of several paths (LocalService.switch_after): the paths still
+        # to be answered, and the switch.
+        self.switch_pending, self.switch = set(), None
 
     def default_redeem(self):
         return {"status": 200, "set_cookies": [default_cookie(self.session_value)], "body": ""}
@@ -159,6 +162,24 @@ class ServiceState:
                 self.faults[fault_key(path)] = check_fault(dict(fault))
             else:
                 self.faults.pop(fault_key(path), None)
+
+    def set_switch(self, paths, switch):
+        switch = check_fault(dict(switch))
+        if not paths or set(switch) - {"then_offline", "then_certificate"} or len(switch) != 1:
+            raise ValueError("a switch names its paths and one of then_offline, then_certificate")
+        with self.lock:
+            self.switch_pending, self.switch = {fault_key(p) for p in paths}, switch
+
+    def answering(self, path):
+        """Whether a switch waits while this path is answered, and the switch when this answer is its last."""
+        with self.lock:
+            if self.switch is None:
+                return False, None
+            self.switch_pending.discard(fault_key(path))
+            last = self.switch if not self.switch_pending else None
+            if last:
+                self.switch = None
+            return True, last
 
     def fault_for(self, path):
         """The path's fault for one request: a list of cuts gives this request the first one left."""
@@ -233,6 +254,8 @@ class ServiceState:
 
     def reset(self):
         self.clear_faults()
+        with self.lock:
+            self.switch_pending, self.switch = set(), None
         self.clear_requests()
         self.reset_redeem()
         self.clear_answers()
@@ -403,10 +426,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                               BytesBody(HTML_PAGE), fault, "html")
 
         status, headers, content = self._route(path, query, fault)
-        if self.state.after_answer and ("then_offline" in fault or "then_certificate" in fault):
+        waiting, switch = self.state.answering(path)
+        if waiting:
+            # Answered before the switch: its connection must not carry a later request past it.
+            self.close_connection = True
+        if switch is None and ("then_offline" in fault or "then_certificate" in fault):
+            switch = fault
+        if self.state.after_answer and switch:
             # Switched before this answer leaves, so the client's next connection cannot slip in before it.
             self.close_connection = True
-            self.state.after_answer(fault)
+            self.state.after_answer(switch)
         self._send(status, headers, content, fault)
 
     def _route(self, path, query, fault):
@@ -792,6 +821,17 @@ class LocalService:
 
     def clear_faults(self):
         self.state.clear_faults()
+
+    def switch_after(self, paths, switch):
+        """A switch ({"then_offline": True} or {"then_certificate": name}) made as the last of these paths is
+        answered, for requests a client makes side by side; until then every answer closes its connection, so
+        none is kept to carry a later request past the switch."""
+        self.state.set_switch(paths, switch)
+
+    def switch_waiting(self):
+        """The paths a switch still waits for."""
+        with self.state.lock:
+            return sorted(self.state.switch_pending)
 
     def requests(self):
         return self.state.recorded()
