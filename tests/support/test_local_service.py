@@ -348,6 +348,22 @@ def test_a_switching_fault_answers_then_turns_every_port_away_until_reset(servic
     assert fetch(connect(service, tls), path)[:3:2] == (200, b"v1")
 
 
+def test_a_switch_after_several_paths_waits_for_the_last_and_keeps_no_connection_until_then(service, tls):
+    first, second = "/setup/2021/version.txt", "/version"
+    service.switch_after([first, second], {"then_offline": True})
+    kept = connect(service, tls)
+    _, headers, body, _, _ = fetch(kept, first)
+    assert (body, headers["Connection"]) == (b"v1", "close")  # not kept to carry a request past the switch
+    assert service.switch_waiting() == [second]
+    assert fetch(connect(service, tls), "/setup/2021/version.txt")[0] == 200  # still serving
+    fetch(connect(service, tls), second)  # its answer, then the switch
+    assert service.switch_waiting() == []
+    with pytest.raises(ConnectionRefusedError):
+        connect(service, tls).request("GET", first)
+    service.reset()
+    assert fetch(connect(service, tls), first)[:3:2] == (200, b"v1")
+
+
 def test_ranges_are_served_as_if_range_allows(service, tls, root):
     blob = root / "blob.bin"
     size = len(BLOB)
