@@ -19,6 +19,7 @@
 #include "win/named_mutex.h"
 #include "win/path_resolution.h"
 #include "win/process_clock.h"
+#include "win/running_image.h"
 #include "win/wine.h"
 
 namespace korvale::app {
@@ -147,6 +148,8 @@ int run_launch(const std::vector<std::string>& given) {
 }  // namespace
 
 int run_entry(const std::vector<std::string>& args) {
+    // Before anything can move the executable (the self-update renames it).
+    win::capture_running_image();
     configure_logging_from_environment();
     if (!args.empty() && (args.front() == "--rpc-play" || args.front() == "--rpc-studio")) {
         const auto mode =

@@ -17,6 +17,7 @@
 #include "core/player_log.h"
 #include "launcher/spawn.h"
 #include "launcher/voice_helper.h"
+#include "launcher/webview2_runtime.h"
 #include "presence/discord_ipc.h"
 #include "presence/handed_over.h"
 #include "presence/modern_join.h"
@@ -196,6 +197,7 @@ core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> argu
         if (connection.state == DiscordConnection::State::Open) clear_activity(connection);
     });
     release_discord(connection);
+    launcher::remove_webview2_installer_leftover();
     return {};
 }
 

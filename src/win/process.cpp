@@ -138,17 +138,4 @@ core::Result<std::optional<DWORD>> poll_exit(const Process& process) {
     return std::optional<DWORD>(code);
 }
 
-core::Result<std::wstring> current_executable_path() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return std::unexpected(last_error());
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 }  // namespace korvale::win

@@ -34,7 +34,5 @@ core::Result<Process> start_process(const std::wstring& program, std::span<const
 core::Result<DWORD> wait_for_exit(const Process& process);
 // The exit code if the process has ended, none while it runs; does not block.
 core::Result<std::optional<DWORD>> poll_exit(const Process& process);
-// This executable's full path.
-core::Result<std::wstring> current_executable_path();
 
 }  // namespace korvale::win

@@ -232,8 +232,8 @@ class LauncherVersion(Kind):
             check("self-updating" not in log, "a self-update without a launcher version")
         else:
             expect_line(log, "warning Korvale_bootstrapper::installer] launcher 33 -> 34; self-updating")
-        for name in ("bootstrapper.update.exe", "bootstrapper.old.exe"):
-            check(not (self.profile.root / name).exists(), f"{name} left behind")
+        check(not list(self.profile.root.glob("bootstrapper.update*")), "a self-update download left behind")
+        check(not (self.profile.root / "bootstrapper.old.exe").exists(), "bootstrapper.old.exe left behind")
         copy = self.profile.root / "KorvalePlayerLauncher.exe"
         check(copy.stat().st_size == self.wine.launcher.stat().st_size, "the launcher copy is not this launcher")
         check(not self.cell.record.exists(), "a restart happened")
@@ -245,10 +245,10 @@ class LauncherVersion(Kind):
     def repaired(self, code, log):
         expect_line(log, "launcher 33 -> 34; self-updating")
         copy = self.profile.root / "KorvalePlayerLauncher.exe"
-        check(copy.read_bytes() == (self.wine.support / "stand_in_client.exe").read_bytes(),
+        check(copy.read_bytes() == (self.service.root / "setup" / "launcher.exe").read_bytes(),
               "the launcher copy is not the published launcher")
         check(self.cell.record.exists(), "the new launcher copy did not start")
-        check(not (self.profile.root / "bootstrapper.update.exe").exists(), "bootstrapper.update.exe left")
+        check(not list(self.profile.root.glob("bootstrapper.update*")), "a self-update download left behind")
 
 
 class LauncherExecutable(LauncherVersion):

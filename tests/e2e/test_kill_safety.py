@@ -140,15 +140,16 @@ def test_a_killed_install_is_completed_by_the_next_run(wine, service, profile, t
     assert (profile.root / "KorvalePlayerLauncher.exe").stat().st_size == wine.launcher.stat().st_size
 
 
+# A launcher copy that no program runs is replaced in one step; the kills of a running copy's swap are in
+# test_launcher_trust.py.
 SELF_UPDATE_POINTS = ["self-update-download#1", "self-update-download#60", "self-update-swap#1",
-                      "self-update-renamed#1", "self-update-restart#1"]
+                      "self-update-kept#1", "self-update-restart#1"]
 
 
 @pytest.mark.parametrize("point", SELF_UPDATE_POINTS)
 def test_a_killed_self_update_is_completed_by_the_next_run(wine, service, profile, tmp_path, point):
     # The published launcher 34 is the recording stand-in: its record shows that the launcher copy started.
-    new_launcher = wine.support / "stand_in_client.exe"
-    publish_launcher(str(service.root), "34", new_launcher)
+    new_launcher = publish_launcher(str(service.root), "34", wine.support / "stand_in_client.exe")
     install_by_hand(profile, publish_bundle(str(service.root), "player", "2021", "v1",
                                             bundle_folder(tmp_path, wine, "v1")), "v1")
     previous = wine.support / "hold_file.exe"  # any earlier launcher copy
@@ -169,4 +170,4 @@ def test_a_killed_self_update_is_completed_by_the_next_run(wine, service, profil
         time.sleep(0.1)
     assert record.exists(), f"the launcher copy did not start:\n{again.stderr}"
     assert copy.read_bytes() == new_launcher.read_bytes()
-    assert not (profile.root / "bootstrapper.update.exe").exists()
+    assert not list(profile.root.glob("bootstrapper.update*"))

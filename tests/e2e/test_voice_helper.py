@@ -115,7 +115,9 @@ def test_runtime_detected_per_place_and_value(wine, service, tmp_path, secret_sc
     assert [r["path"] for r in webview2_requests(service)] == ["/fwlink/p/?LinkId=2124703"]
     ran = json.loads(installer_record.read_text("utf-8"))
     assert ran["arguments"] == ["/silent", "/install"]
-    assert ran["program"].lower() == windows_path(folder / INSTALLER).lower()
+    # From a folder of its own below the install root, never the client folder with the bundle's DLLs.
+    assert ran["program"].lower() == windows_path(wine.default_local_appdata / "Korvale" / "WebView2Setup" /
+                                                  INSTALLER).lower()
     # Microsoft's program inherits the environment but not the secrets handed to this one.
     assert ran["environment"].get("KORVALE_TEST_MARKER") == "inherited"
     assert not {"KORVALE_VOICE_TICKET", "KORVALE_RPC_TOKEN"} & set(ran["environment"])
