@@ -216,7 +216,7 @@ def test_a_redirected_redemption_fails_with_its_status_and_the_ticket_goes_nowhe
     exe = installed(year="2026")
     service.set_fault(REDEEM_PATH, {"redirect_to": f"https://{WEBSITE_HOST}/elsewhere", "redirect_status": status})
     uri = (f"korvale-player:1+launchmode:play+gameinfo:{secret_scan.redeemable_ticket()}+placeId:1818"
-           "+clientyear:2026")
+           "+browsertrackerid:7+clientyear:2026")
     started = launch(run, profile, uri, {"KORVALE_TEST_MARKER": "inherited"})
     record = started.record()
     log = started.finish()
