@@ -514,8 +514,10 @@ def run(args) -> int:
         checks = sum(1 for r in requests if r["path"] == "/setup/launcher/version.txt")
         say(f"  launcher version checks: {checks} (the restarted copy, with KORVALE_NO_SELFUPDATE=1, did not check again)")
         if started:
-            say(f"  the client's environment has KORVALE_NO_SELFUPDATE={started['environment'].get('KORVALE_NO_SELFUPDATE')!r}"
-                " (set for the restarted copy only, inherited by what it starts)")
+            marker = started['environment'].get('KORVALE_NO_SELFUPDATE')
+            say("  the client's environment " + ("has no KORVALE_NO_SELFUPDATE" if marker is None else
+                                                f"has KORVALE_NO_SELFUPDATE={marker!r}")
+                + " (the restarted copy read it once and removed it, so what it starts checks again)")
         inject = root / "inject.log"
         last = inject.read_text().splitlines()[-1] if inject.exists() else ""
         say(f"  the client start was logged by the new copy: {last}")

@@ -76,6 +76,9 @@ int run_watcher_mode(presence::WatchMode mode, std::span<const std::string> rest
 }
 
 int run_launch(const std::vector<std::string>& given) {
+    // The restart marker is read once and kept from everything this launch starts: the watcher, the client
+    // and a launcher started from them check for updates again.
+    const bool skip_self_update = win::take_environment_text(L"KORVALE_NO_SELFUPDATE").has_value();
     // A relative place file names a file in the folder the user started in; the client and a restarted
     // launcher start elsewhere.
     const std::vector<std::string> args = core::with_absolute_place_file(given, win::full_path_text);
@@ -89,8 +92,7 @@ int run_launch(const std::vector<std::string>& given) {
     }
 
     log::stage_done("start-up", win::since_process_start());
-    if (!win::environment_text(L"KORVALE_NO_SELFUPDATE") &&
-        installer::self_update(args) == installer::SelfUpdateOutcome::Restarted) {
+    if (!skip_self_update && installer::self_update(args) == installer::SelfUpdateOutcome::Restarted) {
         return 0;
     }
     log::stage_done("self-update check", win::since_process_start());

@@ -532,7 +532,7 @@ DownloadOutcome download_resumable(HttpClient& client, std::string_view url,
 }
 
 core::Result<HttpResponse> post(HttpClient& client, std::string_view url, const Headers& headers,
-                                std::string_view body) {
+                                std::string_view body, const PostOptions& options) {
     Impl& impl = client.impl();
     HttpResponse response;
     Transfer transfer(impl.timeout, BodyLimit::WholeBody,
@@ -547,6 +547,7 @@ core::Result<HttpResponse> post(HttpClient& client, std::string_view url, const 
                    .set(CURLOPT_POST, 1L)
                    .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()))
                    .set(CURLOPT_POSTFIELDS, body.data())
+                   .set(CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L)
                    .result();
     if (!set) return std::unexpected(std::move(set.error()));
 

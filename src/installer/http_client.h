@@ -79,10 +79,16 @@ struct DownloadOutcome {
 // download_to_file with the choices above; the progress counts the bytes of the whole body.
 DownloadOutcome download_resumable(HttpClient& client, std::string_view url,
                                    const std::filesystem::path& file, const DownloadOptions& options);
+
+struct PostOptions {
+    // Off: a 3xx answer comes back as it is, so the body goes to the URL's host and nowhere else.
+    bool follow_redirects = true;
+};
+
 // POST with extra request headers; any status comes back (4xx/5xx are not errors here), with all headers.
 core::Result<HttpResponse> post(HttpClient& client, std::string_view url,
                                 const std::vector<std::pair<std::string, std::string>>& headers,
-                                std::string_view body);
+                                std::string_view body, const PostOptions& options = {});
 // True when the file opens and its first two bytes equal the signature ("PK", "MZ").
 bool file_starts_with(const std::filesystem::path& file, std::string_view signature);
 

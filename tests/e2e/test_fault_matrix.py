@@ -276,6 +276,12 @@ class TicketRedemption(Kind):
     def store(self):
         return self.profile.local_appdata / "Vantor" / "LocalStorage" / STORE
 
+    def error(self, fault):
+        # The redemption follows no redirect: the first one is the failure, whatever it points at.
+        if "redirect" in fault:
+            return f"HTTP status 302 for {API}{self.path}"
+        return super().error(fault)
+
     def faulted(self, fault, code, log):
         cause = "the website sent no session" if fault == "HTML instead" else self.error(fault)
         expect_line(log, "client sign-in failed: exchanging the launch ticket: ", cause)

@@ -103,7 +103,10 @@ def test_a_relative_place_file_still_names_the_same_file_after_the_restart(wine,
     assert launch.record()["arguments"] == ["--open", windows_path(folder / "castle.korvalevtm"), "--studio"]
 
 
-def test_the_launcher_built_as_34_takes_over_the_launch(wine, service, profile, launch, tmp_path):
+@pytest.mark.parametrize("through_watcher", [True, False], ids=["watcher", "direct start"])
+def test_the_launcher_built_as_34_takes_over_the_launch(wine, service, profile, launch, tmp_path, through_watcher):
+    if not through_watcher:
+        profile.env["KORVALE_TEST_NO_WATCHER"] = "1"
     published = publish_launcher(str(service.root), "34", LAUNCHER_34)
     bundle = tmp_path / "studio-bundle"
     bundle.mkdir()
@@ -113,12 +116,15 @@ def test_the_launcher_built_as_34_takes_over_the_launch(wine, service, profile, 
     place = 'C:\\Places with "quotes"\\castle.korvalevtm\\'
     result = launch(["--studio", "--open", place])
 
-    # The new copy ran the launch: Studio got the file, and the environment carries the restart marker.
+    # The new copy ran the launch: Studio got the file.
     record = launch.record()
     assert record is not None, result.stderr
     assert record["arguments"] == [place]
-    assert record["environment"]["KORVALE_NO_SELFUPDATE"] == "1"
     assert "status Launched: Have fun!" in result.stderr
+    # The restart marker was for the new copy alone. The watcher hands its environment on to the client
+    # but for the variables of the launch, so the client's shows the watcher's as well.
+    assert ("watching client pid" in result.stderr) == through_watcher
+    assert "KORVALE_NO_SELFUPDATE" not in record["environment"]
     # It did not check again, and, being the launcher copy itself, left the copy alone.
     assert len(requested(service, VERSION_PATH)) == 1
     assert result.stderr.count(WARNING) == 1

@@ -66,13 +66,16 @@ def test_under_wine_the_helper_starts_at_once_with_the_ticket(wine, service, tmp
                                                                logs):
     folder = drive_c(*parts)
     add_helper(wine, folder)
-    log, helper, client = watch_with_voice(wine, tmp_path, secret_scan, folder,
+    # The watcher also has the rpc token and the place to join; they stay with it.
+    handed_over = {"KORVALE_RPC_TOKEN": secret_scan.rpc_token(), "KORVALE_MODERN_JOIN_PLACE_ID": "1818"}
+    log, helper, client = watch_with_voice(wine, tmp_path, secret_scan, folder, handed_over,
                                            windows_folder="C:\\" + "\\".join(parts))
     ticket = next(v for v, k in secret_scan.secrets.items() if k == "voice ticket")
     assert helper is not None, log
     expected = ["--pid", str(client["pid"])] + [a for folder_logs in logs for a in ("--logs", folder_logs)]
     assert helper["arguments"] == expected
     assert helper["environment"]["KORVALE_VOICE_TICKET"] == ticket
+    assert not {"KORVALE_RPC_TOKEN", "KORVALE_MODERN_JOIN_PLACE_ID"} & set(helper["environment"])
     assert helper["environment"].get("KORVALE_TEST_MARKER") == "inherited"  # the rest is inherited
     assert helper["working_directory"].rstrip("\\").lower() == "c:\\" + "\\".join(parts)
     assert not helper["console"]

@@ -58,7 +58,7 @@ STREAM_CHUNK = 256 * 1024
 IDLE_TIMEOUT = 60  # seconds a keep-alive connection may sit idle
 
 FAULT_KEYS = {
-    "status", "html", "no_length", "chunked", "zero_length", "redirects", "redirect_to",
+    "status", "html", "no_length", "chunked", "zero_length", "redirects", "redirect_to", "redirect_status",
     "stall_after_head", "stall_mid_body", "after_bytes", "reset_mid_body", "slow",
     "head_lines", "trickle_head", "cut_after", "no_etag", "ignore_range", "misplaced_range",
     "truncate_to", "flip_byte", "then_offline", "then_certificate",
@@ -108,6 +108,10 @@ def check_fault(fault):
         raise ValueError("then_certificate names a certificate beside the service's own (other, wrongname)")
     if "redirect_to" in fault and not isinstance(fault["redirect_to"], str):
         raise ValueError("redirect_to must be an absolute URL")
+    if "redirect_status" in fault:
+        code = fault["redirect_status"]
+        if "redirect_to" not in fault or isinstance(code, bool) or not isinstance(code, int) or not 300 <= code <= 399:
+            raise ValueError("redirect_status is the 3xx status that a redirect_to answers with")
     if "head_lines" in fault and (not isinstance(fault["head_lines"], list)
                                   or not all(isinstance(line, str) for line in fault["head_lines"])):
         raise ValueError("head_lines must be a list of raw header lines")
@@ -356,7 +360,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = "&".join(params)
 
         if "redirect_to" in fault:
-            return self._redirect(fault["redirect_to"], "redirect_to")
+            return self._redirect(fault["redirect_to"], "redirect_to", fault.get("redirect_status", 302))
         if "redirects" in fault:
             done = int(hop) if hop and hop.isdigit() else 0
             if done < fault["redirects"]:
@@ -462,8 +466,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except ValueError:
             return "Status"
 
-    def _redirect(self, location, note):
-        self._send(302, [("Location", location), ("Content-Type", "text/plain")],
+    def _redirect(self, location, note, status=302):
+        self._send(status, [("Location", location), ("Content-Type", "text/plain")],
                    BytesBody(b"moved\n"), {}, note)
 
     def _head(self, status, headers, extra_lines=()):
@@ -514,7 +518,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.append(("Connection", "close"))
             self.close_connection = True
         notes = [note] if note else []
-        notes += [k for k in fault if k not in ("redirects", "redirect_to", "status", "html")]
+        notes += [k for k in fault if k not in ("redirects", "redirect_to", "redirect_status", "status", "html")]
         note = f" [{', '.join(notes)}]" if notes else ""
 
         sent = 0

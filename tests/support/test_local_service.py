@@ -189,6 +189,9 @@ def test_redirect_chain_keeps_the_query_and_ends_at_the_content(service, tls):
     service.set_fault("/setup/2021/version.txt", {"redirect_to": "http://localhost:1/x"})
     status, headers, _, _, _ = fetch(connect(service, tls), "/setup/2021/version.txt")
     assert (status, headers["Location"]) == (302, "http://localhost:1/x")
+    service.set_fault("/setup/2021/version.txt", {"redirect_to": "https://localhost:1/y", "redirect_status": 307})
+    status, headers, _, _, _ = fetch(connect(service, tls), "/setup/2021/version.txt")
+    assert (status, headers["Location"]) == (307, "https://localhost:1/y")
 
 
 def test_redemption_is_recorded_and_answers_with_the_session(service, tls):
