@@ -420,7 +420,7 @@ def main() -> None:
     row("executable size", f"{size_mib:.2f} MiB", "", None, "<= 4 MiB", size_mib <= 4)
     row("  imports, system DLLs only", "yes" if executable["system_only"] else "NO", "", None, "", None)
     hardening = executable["hardening"]
-    row("  DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT, longPathAware",
+    row("  DYNAMIC_BASE/HIGH_ENTROPY_VA/NX_COMPAT/longPathAware",
         "/".join("yes" if hardening[k] else "NO" for k in (*PE_FLAGS, "longPathAware")), "", None, "all yes",
         all(hardening.values()))
     print(f"  loaded at start: {', '.join(executable['imports'])}")
