@@ -124,7 +124,7 @@ core::Result<void> init_curl_once() {
         // under Wine that reloads it and the DLLs it pulls in several times per connection. A reference held
         // for the process's life makes it one load.
         // cppcheck-suppress leakReturnValNotUsed
-        LoadLibraryW(L"cryptnet.dll");
+        LoadLibraryExW(L"cryptnet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     });
     if (code != CURLE_OK)
         return core::fail(fmt::format("initialising the HTTP component: {}", curl_easy_strerror(code)));

@@ -23,8 +23,9 @@ DWORD chunk_size(std::size_t left) {
 }  // namespace
 
 core::Result<PipeClient> PipeClient::open(const std::wstring& name, DWORD access, DWORD share) {
-    UniqueHandle pipe(
-        CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    // Whoever serves the pipe may only learn who we are, never act as us.
+    constexpr DWORD flags = FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+    UniqueHandle pipe(CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!pipe) return std::unexpected(last_error());
     UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return std::unexpected(last_error());

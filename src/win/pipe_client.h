@@ -16,7 +16,8 @@ namespace korvale::win {
 class PipeClient {
 public:
     // Opens an existing pipe with exactly this access and share mode. The handle is opened for
-    // overlapped I/O only so that a silent peer cannot hold a read or write for ever.
+    // overlapped I/O only so that a silent peer cannot hold a read or write for ever, and at the
+    // identification level only, so that the pipe's server cannot impersonate this process.
     static core::Result<PipeClient> open(const std::wstring& name, DWORD access, DWORD share);
 
     core::Result<void> write_all(std::string_view bytes, std::chrono::milliseconds limit);
