@@ -87,12 +87,8 @@ def test_the_self_update_takes_only_the_services_signed_launcher(wine, service, 
 @pytest.mark.parametrize("how, warning", BAD + [("development", None)], ids=["unsigned", "tampered", "stranger", "good"])
 def test_download_mode_takes_only_the_services_signed_launcher(wine, service, profile, tmp_path, how, warning,
                                                                had_copy):
-    published = publish_launcher(str(service.root), "33", wine.support / "stand_in_client.exe",
-                                 signer="development" if how == "tampered" else how)
-    if how == "tampered":
-        data = bytearray(published.read_bytes())
-        data[len(data) // 2] ^= 0xFF
-        published.write_bytes(bytes(data))
+    # Another version than this build's, so that an existing copy is replaced too (the self-update is off).
+    published = publish_as(service, wine, how)
     earlier = wine.support / "hold_file.exe"  # any earlier launcher copy
     if had_copy:
         profile.root.mkdir(parents=True, exist_ok=True)
@@ -132,10 +128,14 @@ def test_launches_racing_one_update_each_update_or_go_on(wine, service, profile,
     restarted = 0
     for n in range(racers):
         log = (tmp_path / f"log-{n}.txt").read_text("utf-8", "replace")
-        updated = (tmp_path / f"record-{n}.json").exists()
-        # Each one either restarted through the new copy or went on with the launcher it had.
-        assert updated != (WENT_ON in log), log
-        restarted += updated
+        record = tmp_path / f"record-{n}.json"
+        # Each one either went on with the launcher it had or restarted through the new copy, which then
+        # records its start (a moment after the first process ended).
+        if WENT_ON in log:
+            assert not record.exists(), log
+        else:
+            wait_for(record.exists, f"racer {n}'s restart", lambda: log)
+            restarted += 1
     assert restarted >= 1
     assert copy_of(profile).read_bytes() == published.read_bytes()
     wait_for(lambda: leftovers(profile) == [], "no update files", lambda: str(leftovers(profile)))
@@ -226,9 +226,11 @@ def test_a_killed_swap_of_the_running_copy_is_repaired_by_the_next_run(wine, ser
         wait_for((tmp_path / "record.json").exists, "the update through the downloaded launcher")
         (tmp_path / "record.json").unlink()
     link = "korvale-player:1+launchmode:play+clientyear:2021"
-    opened = wine.run("start", ["/wait", link], env=wine.env(env, drop=("KORVALE_NO_SELFUPDATE",)), timeout=240)
+    # The shell starts the launcher copy with this environment, which lets it check for an update.
+    opened = launch(wine, "start", env, ["/wait", link])
     assert opened.returncode == 0, opened.stderr
-    wait_for((tmp_path / "record.json").exists, "the launcher copy to start from the link")
+    wait_for((tmp_path / "record.json").exists, "the launcher copy to start from the link",
+             lambda: opened.stdout + opened.stderr)
     assert json.loads((tmp_path / "record.json").read_text("utf-8"))["arguments"] == [link]
     assert copy_of(profile).read_bytes() == published.read_bytes()
     assert leftovers(profile) == []
@@ -244,7 +246,7 @@ def test_the_webview2_installer_cannot_be_swapped_between_its_check_and_its_star
     go_on = tmp_path / "go-on"
     watcher = Watcher(wine, tmp_path, client_folder=folder,
                       env={"KORVALE_VOICE_TICKET": secret_scan.voice_ticket(), **WINDOWS_PATH,
-                           **installer_env(installer_record, 0, None),
+                           **installer_env(installer_record),
                            "KORVALE_TEST_PAUSE_AT": "webview2-checked#1",
                            "KORVALE_TEST_PAUSE_UNTIL": windows_path(go_on)})
     try:
