@@ -235,10 +235,12 @@ HUGE_NAME = "x" * (3 * 1024 * 1024)
     (answer({"name": HUGE_NAME}).encode(), "Playing Korvale"),
     (b'{"name":"never ends', "Playing Korvale"),
     (b'{"name":"Ok\\u', "Playing Korvale"),
-    # Bytes that are not UTF-8 become U+FFFD; a NUL is written as an escape.
+    # Bytes that are not UTF-8 become U+FFFD; controls and hidden characters never reach Discord.
     (b'{"name":"Caf\xe9 \xff\xfe"}', "Caf\ufffd \ufffd\ufffd"),
-    (b'{"name":"Nul\x00here"}', "Nul\x00here"),
-    (b'{"name":"\\ud800\\ud800Ab\\u0000"}', "Ab\x00"),
+    (b'{"name":"Nul\x00here"}', "Nulhere"),
+    (b'{"name":"\\ud800\\ud800Ab\\u0000"}', "Ab"),
+    (b'{"name":"\\u0000\\u0000"}', "Playing Korvale"),
+    (answer({"name": "\u202eOb\u200bby\u2066"}).encode(), "Obby"),
     (b"\x00" * 1000 + b'{"name":"After zeros"}', "After zeros"),
 ])
 def test_hostile_answers_never_break_the_activity(wine, service, watchers, peers, body, details):
