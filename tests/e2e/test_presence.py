@@ -62,6 +62,11 @@ def player_launch_refused(wine):
     return REFUSED in result.stderr
 
 
+def utf16_units(text):
+    """How Discord measures a text."""
+    return len(text.encode("utf-16-le")) // 2
+
+
 def presence_requests(service, path=PRESENCE):
     return [r for r in service.requests() if r["role"] == "website" and r["path"].split("?")[0] == path]
 
@@ -242,6 +247,8 @@ HUGE_NAME = "x" * (3 * 1024 * 1024)
     (b'{"name":"\\u0000\\u0000"}', "Playing Korvale"),
     (answer({"name": "\u202eOb\u200bby\u2066"}).encode(), "Obby"),
     (b"\x00" * 1000 + b'{"name":"After zeros"}', "After zeros"),
+    # 150 emoji are cut to 100 characters by the answer's rule, 200 UTF-16 units: 64 of them fit Discord's 128.
+    (json.dumps({"name": "\U0001F600" * 150}, ensure_ascii=False).encode(), "\U0001F600" * 64),
 ])
 def test_hostile_answers_never_break_the_activity(wine, service, watchers, peers, body, details):
     service.set_answer(PRESENCE, body)
@@ -254,6 +261,8 @@ def test_hostile_answers_never_break_the_activity(wine, service, watchers, peers
     command.payload.decode("utf-8")  # strictly UTF-8
     activity = command.json()["args"]["activity"]
     assert activity["details"] == details
+    for text in (activity["details"], activity["state"], activity["assets"]["large_text"]):
+        assert 2 <= utf16_units(text) <= 128, text
     check_command(command, watcher.pid(),
                   play_activity(activity_start(command), name=None if details == "Playing Korvale" else details))
 
