@@ -76,19 +76,24 @@ void visit_client_windows(const BrandingContext& context) {
 }
 
 void watch_client_windows(DWORD process_id) noexcept {
+    watch_client_windows(win::UniqueHandle(OpenProcess(SYNCHRONIZE, FALSE, process_id)), process_id,
+                         BrandParts::titles_and_icons);
+}
+
+void watch_client_windows(win::UniqueHandle process, DWORD process_id, BrandParts parts) noexcept {
     try {
         auto& log = log::get(log::brand);
-        const win::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, process_id));
         if (!process) {
             log.warn("brand: cannot open pid {}", process_id);
             return;
         }
-        BrandingContext context{
-            .icons = load_client_icons(
-                client_icon_sizes(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CXICON))),
-            .process_id = process_id};
-        if (context.icons.small == nullptr || context.icons.big == nullptr) {
-            log.warn("brand: client icon resource missing");
+        BrandingContext context{.process_id = process_id};
+        if (parts == BrandParts::titles_and_icons) {
+            context.icons = load_client_icons(
+                client_icon_sizes(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CXICON)));
+            if (context.icons.small == nullptr || context.icons.big == nullptr) {
+                log.warn("brand: client icon resource missing");
+            }
         }
         log.info("brand: watching pid {}", process_id);
         do {

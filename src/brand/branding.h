@@ -3,10 +3,21 @@
 
 #include <windows.h>
 
+#include "win/handle.h"
+
 namespace korvale::brand {
 
+enum class BrandParts {
+    titles_and_icons,
+    // For a host process that ends soon after the start: icons it owns would go blank with it.
+    titles_only,
+};
+
 // Brands the windows of the client process `process_id` about once a second until it ends; runs on the
-// detached thread spawn_client starts for a modern client. Never throws.
+// detached thread spawn_client starts for a modern client. `process` is a handle of the client that can be
+// waited on; without one the watcher warns and ends. Never throws.
+void watch_client_windows(win::UniqueHandle process, DWORD process_id, BrandParts parts) noexcept;
+// The same for a process known by its id only, opened here.
 void watch_client_windows(DWORD process_id) noexcept;
 
 // The pixel sizes of the two client icons for the system's small-icon and icon widths: the big one is at

@@ -102,7 +102,7 @@ public:
     // A failing poll is ignored: the next tick polls again.
     bool client_exited() override {
         const auto exited = win::poll_exit(client_);
-        return exited && *exited;
+        return exited && exited->has_value();
     }
     void refresh_presence() override {
         guarded("presence refresh", [&] {
