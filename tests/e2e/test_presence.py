@@ -277,3 +277,32 @@ def test_a_stalled_website_costs_one_time_out_and_the_generic_activity(wine, ser
     assert 3.5 <= time.monotonic() - asked < 10
     watcher.finish()
     assert peer.commands()[0].json()["args"]["activity"]["details"] == "Playing Korvale"
+
+
+@pytest.mark.parametrize("fault", [
+    # 3.5 seconds of head, then 2.5 seconds of body: each part alone within 4 seconds.
+    {"trickle_head": {"interval": 0.5, "lines": 7}, "slow": {"bytes_per_second": 8, "chunk": 1}},
+    # One second for every hop's head.
+    {"redirects": 5, "head_delay": 1},
+], ids=["trickled head then body", "five slow redirects"])
+def test_a_slow_website_costs_four_seconds_in_all_and_the_watcher_ends_with_its_client(wine, service, watchers,
+                                                                                      peers, fault):
+    service.set_answer(PRESENCE, answer({"name": "Obby Tower"}))
+    service.set_fault(PRESENCE, fault)
+    peer = peers()
+    watcher = watchers(args=["-placeId", "1818"])
+    wait_for(lambda: presence_requests(service), "the presence request", watcher.log)
+    # The client exits while the watcher waits for the website.
+    watcher.stop_file.touch()
+    stopped = time.monotonic()
+    log = watcher.wait_exit(timeout=60)
+    assert time.monotonic() - stopped < 8, log
+    assert "client exited" in log
+    peer.wait_closed()
+
+    asked = presence_requests(service)[0]["time"]
+    (activity, cleared) = peer.commands()
+    assert 3.5 <= activity.time - asked < 5.5
+    assert activity.json()["args"]["activity"]["details"] == "Playing Korvale"
+    check_command(cleared, watcher.pid(), None)
+    assert "timed out after 4 seconds in total" in log

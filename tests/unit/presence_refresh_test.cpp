@@ -134,19 +134,28 @@ TEST(PresenceRefresh, DisabledAfterFailuresComesBackFreshAtTheNextRefresh) {
                                     "publish Obby"}));
 }
 
-// The play loop with a client that runs for a given number of polls.
+// The play loop with a client that runs for a given number of seconds; a refresh may outlast it.
 class CountingLoop final : public PlayLoopPorts {
 public:
-    explicit CountingLoop(int polls_until_exit) : polls_left_(polls_until_exit) {}
-    std::vector<int> refreshed_at;  // seconds slept before each refresh
+    explicit CountingLoop(int runs_for, int refresh_seconds = 0)
+        : runs_for_(runs_for), refresh_seconds_(refresh_seconds) {}
+    std::vector<int> refreshed_at;  // seconds passed before each refresh
     int slept = 0;
+    int passed = 0;
 
-    bool client_exited() override { return polls_left_-- <= 0; }
-    void refresh_presence() override { refreshed_at.push_back(slept); }
-    void sleep_one_second() override { ++slept; }
+    bool client_exited() override { return passed >= runs_for_; }
+    void refresh_presence() override {
+        refreshed_at.push_back(passed);
+        passed += refresh_seconds_;
+    }
+    void sleep_one_second() override {
+        ++slept;
+        ++passed;
+    }
 
 private:
-    int polls_left_;
+    int runs_for_;
+    int refresh_seconds_;
 };
 
 TEST(PlayLoop, RefreshesOnTheFirstTickThenEveryThirtyUntilTheClientExits) {
@@ -158,6 +167,14 @@ TEST(PlayLoop, RefreshesOnTheFirstTickThenEveryThirtyUntilTheClientExits) {
     CountingLoop gone(0);
     run_play_loop(gone);
     EXPECT_TRUE(gone.refreshed_at.empty());
+}
+
+TEST(PlayLoop, AClientThatExitsDuringARefreshEndsTheLoopWithoutASleep) {
+    CountingLoop loop(36, 4);
+    run_play_loop(loop);
+    EXPECT_EQ(loop.refreshed_at, (std::vector<int>{0, 34}));
+    EXPECT_EQ(loop.passed, 38);
+    EXPECT_EQ(loop.slept, 30);
 }
 
 }  // namespace
