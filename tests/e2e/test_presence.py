@@ -279,6 +279,34 @@ def test_a_stalled_website_costs_one_time_out_and_the_generic_activity(wine, ser
     assert peer.commands()[0].json()["args"]["activity"]["details"] == "Playing Korvale"
 
 
+def test_a_discord_that_restarts_gets_the_unchanged_activity_again_at_the_next_refresh(wine, service, watchers,
+                                                                                       peers):
+    service.set_answer(PRESENCE, answer({"name": "Obby Tower"}))
+    peer = peers()
+    watcher = watchers(args=["-placeId", "1818"])
+    watcher.wait_log("presence refresh: activity sent")
+    pid = watcher.pid()
+    (_, first) = peer.frames(1)
+    start = activity_start(first)
+
+    peer.restart()
+    restarted = time.monotonic()
+    watcher.wait_log("presence refresh: activity sent", count=2, timeout=45)
+    assert time.monotonic() - restarted < 35  # the next refresh, not a later change of the answer
+    assert "discord: the connection broke" in watcher.log()
+    # The same answer, on the new connection, with the session's start time.
+    (handshake, resent) = peer.frames(2)
+    handshake_frame_ok(handshake)
+    check_command(resent, pid, play_activity(start, name="Obby Tower"))
+    assert len(presence_requests(service)) == 2
+
+    watcher.finish()
+    peer.wait_closed(2)
+    (_, _, cleared, closed) = peer.frames(2)
+    check_command(cleared, pid, None)
+    close_frame_ok(closed)
+
+
 @pytest.mark.parametrize("fault", [
     # 3.5 seconds of head, then 2.5 seconds of body: each part alone within 4 seconds.
     {"trickle_head": {"interval": 0.5, "lines": 7}, "slow": {"bytes_per_second": 8, "chunk": 1}},

@@ -15,12 +15,18 @@ namespace {
 class ScriptedChannel final : public ActivityChannel {
 public:
     bool open = true;
+    bool connected = true;  // false: Discord broke the connection since the last call
     bool connect_result = true;
     bool reconnect_result = true;
     std::deque<bool> publish_results;  // empty: every publish succeeds
     std::vector<std::string> calls;
 
     bool is_open() const override { return open; }
+    bool still_connected() override {
+        if (connected) return true;
+        calls.push_back("lost");
+        return false;
+    }
     bool connect_fresh() override {
         calls.push_back("connect_fresh");
         open = connect_result;
@@ -35,6 +41,7 @@ public:
     }
     bool reconnect() override {
         calls.push_back("reconnect");
+        connected = reconnect_result;
         return reconnect_result;
     }
     void disable() override {
@@ -132,6 +139,26 @@ TEST(PresenceRefresh, DisabledAfterFailuresComesBackFreshAtTheNextRefresh) {
     EXPECT_EQ(refresh_presence(channel, obby, last), RefreshOutcome::sent);
     EXPECT_EQ(channel.calls, (Calls{"publish Obby", "reconnect", "publish Obby", "disable", "connect_fresh",
                                     "publish Obby"}));
+}
+
+TEST(PresenceRefresh, ABrokenConnectionIsReopenedAndGetsTheUnchangedActivity) {
+    ScriptedChannel channel;
+    std::optional<PresenceInfo> last;
+    EXPECT_EQ(refresh_presence(channel, obby, last), RefreshOutcome::sent);
+    channel.connected = false;
+    EXPECT_EQ(refresh_presence(channel, obby, last), RefreshOutcome::sent);
+    EXPECT_EQ(refresh_presence(channel, obby, last), RefreshOutcome::unchanged);
+    EXPECT_EQ(channel.calls, (Calls{"publish Obby", "lost", "reconnect", "publish Obby"}));
+    EXPECT_EQ(last, obby);
+
+    // No Discord to reconnect to: let go, and come back fresh at a later refresh.
+    channel.connected = false;
+    channel.reconnect_result = false;
+    EXPECT_EQ(refresh_presence(channel, obby, last), RefreshOutcome::unreachable);
+    EXPECT_FALSE(channel.open);
+    EXPECT_EQ(refresh_presence(channel, obby, last), RefreshOutcome::sent);
+    EXPECT_EQ(channel.calls, (Calls{"publish Obby", "lost", "reconnect", "publish Obby", "lost", "reconnect",
+                                    "disable", "connect_fresh", "publish Obby"}));
 }
 
 // The play loop with a client that runs for a given number of seconds; a refresh may outlast it.
