@@ -248,7 +248,8 @@ HUGE_NAME = "x" * (3 * 1024 * 1024)
     (answer({"name": "\u202eOb\u200bby\u2066"}).encode(), "Obby"),
     (b"\x00" * 1000 + b'{"name":"After zeros"}', "After zeros"),
     # 150 emoji are cut to 100 characters by the answer's rule, 200 UTF-16 units: 64 of them fit Discord's 128.
-    (json.dumps({"name": "\U0001F600" * 150}, ensure_ascii=False).encode(), "\U0001F600" * 64),
+    (json.dumps({"name": "\U0001F600" * 150}, separators=(",", ":"), ensure_ascii=False).encode(),
+     "\U0001F600" * 64),
 ])
 def test_hostile_answers_never_break_the_activity(wine, service, watchers, peers, body, details):
     service.set_answer(PRESENCE, body)
