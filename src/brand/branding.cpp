@@ -80,29 +80,42 @@ void watch_client_windows(DWORD process_id) noexcept {
                          BrandParts::titles_and_icons);
 }
 
-void watch_client_windows(win::UniqueHandle process, DWORD process_id, BrandParts parts) noexcept {
+std::optional<BrandingWatch> start_watching(win::UniqueHandle process, DWORD process_id,
+                                            BrandParts parts) noexcept {
     try {
         auto& log = log::get(log::brand);
         if (!process) {
             log.warn("brand: cannot open pid {}", process_id);
-            return;
+            return std::nullopt;
         }
-        BrandingContext context{.process_id = process_id};
+        BrandingWatch watch{std::move(process), {.process_id = process_id}};
         if (parts == BrandParts::titles_and_icons) {
-            context.icons = load_client_icons(
+            watch.context.icons = load_client_icons(
                 client_icon_sizes(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CXICON)));
-            if (context.icons.small == nullptr || context.icons.big == nullptr) {
+            if (watch.context.icons.small == nullptr || watch.context.icons.big == nullptr) {
                 log.warn("brand: client icon resource missing");
             }
         }
         log.info("brand: watching pid {}", process_id);
+        return watch;
+    } catch (...) {
+        return std::nullopt;  // the client runs on unbranded
+    }
+}
+
+void keep_watching(const BrandingWatch& watch) noexcept {
+    try {
         do {
-            visit_client_windows(context);
-        } while (WaitForSingleObject(process.get(), visit_interval_ms) == WAIT_TIMEOUT);
-        log.debug("brand: pid {} has ended", process_id);
+            visit_client_windows(watch.context);
+        } while (WaitForSingleObject(watch.process.get(), visit_interval_ms) == WAIT_TIMEOUT);
+        log::get(log::brand).debug("brand: pid {} has ended", watch.context.process_id);
     } catch (...) {
         // The client runs on unbranded.
     }
+}
+
+void watch_client_windows(win::UniqueHandle process, DWORD process_id, BrandParts parts) noexcept {
+    if (const auto watch = start_watching(std::move(process), process_id, parts)) keep_watching(*watch);
 }
 
 }  // namespace korvale::brand

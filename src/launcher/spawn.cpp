@@ -39,9 +39,9 @@ core::Result<win::Process> spawn_client(const ClientCommand& command, bool moder
 
     if (modern) {
         try {
-            std::thread([handle = synchronize_handle(*child), pid = child->id, branding]() mutable {
-                brand::watch_client_windows(std::move(handle), pid, branding);
-            }).detach();
+            if (auto watch = brand::start_watching(synchronize_handle(*child), child->id, branding)) {
+                std::thread([watch = std::move(*watch)] { brand::keep_watching(watch); }).detach();
+            }
         } catch (const std::system_error&) {
             // The client runs unbranded.
         }
