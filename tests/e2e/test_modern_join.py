@@ -189,17 +189,21 @@ def peak_resident_kib(marker: str) -> int:
 def test_a_player_log_of_200_mib_is_searched_in_bounded_memory(modern, profile):
     folder = logs_folder(profile)
     big = folder / "player_big.log"
+    # The client writes its stages at the end of a long log, as a long session would.
+    watcher = modern([{"sleep": 10}, {"log": "[FLog::Output] stage:LuaApp)", "file": big.name}, {"sleep": 2},
+                      {"log": "[FLog::Output] Joining game 1818", "file": big.name}])
+    marker = windows_path(watcher.stop_file)
+    watcher.pid()
+    time.sleep(1)
+    before = peak_resident_kib(marker)  # the watcher itself, probing a folder without player logs
     line = b"[FLog::Output] " + b"x" * 100 + b"\n"
     with open(big, "wb") as file:
         for _ in range(200 * 1024 * 1024 // (1024 * len(line))):
             file.write(line * 1024)
-    # The client writes its stages at the end of that log, as a long session would.
-    watcher = modern([{"sleep": 2}, {"log": "[FLog::Output] stage:LuaApp)", "file": big.name}, {"sleep": 2},
-                      {"log": "[FLog::Output] Joining game 1818", "file": big.name}])
     watcher.wait_log(JOINED, timeout=120)
-    peak = peak_resident_kib(windows_path(watcher.stop_file))
+    after = peak_resident_kib(marker)
     log = watcher.finish()
     assert log.index(record("info", REACHED)) < log.index(record("info", JOINED))
     assert "forwarded" not in log
-    # The whole file would take 200 MiB at least; the probe reads 1 MiB at a time.
-    assert 0 < peak < 100 * 1024, peak
+    # Reading the whole file would add 200 MiB at least; the probe reads 1 MiB at a time.
+    assert 0 < before and after - before < 48 * 1024, (before, after)
