@@ -46,6 +46,9 @@ struct HttpClient::Impl {
     std::unique_ptr<CURL, EasyCleanup> easy;
     std::string user_agent;
     std::chrono::seconds timeout{};
+    // When set, each request ends within this from its start: the proxy decision, every redirect hop and the
+    // whole body together.
+    std::optional<std::chrono::milliseconds> total_limit;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
 };
 
@@ -91,6 +94,7 @@ struct Transfer {
     Clock::time_point head_time{};
     curl_off_t seen_down = 0;
     curl_off_t seen_up = 0;
+    std::optional<Clock::time_point> deadline;  // the request's total limit, when its client has one
     bool timed_out = false;
     std::optional<core::Error> failure;  // raised by a callback; ends the transfer
     core::ResponseHead head;             // of the latest response
@@ -227,7 +231,7 @@ int on_transfer_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, cu
     } else if (transfer.limit == BodyLimit::WholeBody) {
         since = transfer.head_time;
     }
-    if (now - since <= transfer.timeout) return 0;
+    if (now - since <= transfer.timeout && !(transfer.deadline && now >= *transfer.deadline)) return 0;
     transfer.timed_out = true;
     return 1;
 }
@@ -243,6 +247,7 @@ core::Result<void> append_text_body(std::string& body, std::string_view bytes) {
 
 std::string timeout_text(const Transfer& transfer) {
     const auto seconds = transfer.timeout.count();
+    if (transfer.deadline) return fmt::format("timed out after {} seconds in total", seconds);
     if (!transfer.head_done())
         return fmt::format("timed out after {} seconds waiting for the response", seconds);
     if (transfer.limit == BodyLimit::WholeBody)
@@ -255,12 +260,29 @@ core::Result<void> start_request(Impl& client, std::string_view url, Transfer& t
     curl_easy_reset(client.easy.get());
     client.error_buffer[0] = '\0';
     if (auto set = set_client_options(client); !set) return set;
-    const ProxyChoice proxy = choose_proxy(url, client.timeout);
+    std::chrono::milliseconds proxy_steps = client.timeout;
+    if (client.total_limit) {
+        transfer.deadline = Clock::now() + *client.total_limit;
+        // An automatic proxy configuration takes up to four network steps, twice when the script's server
+        // asks for a logon: an eighth each keeps even that within the limit.
+        proxy_steps = std::max(std::chrono::milliseconds(1), *client.total_limit / 8);
+    }
+    const ProxyChoice proxy = choose_proxy(url, proxy_steps);
     log::get(log::installer).debug("{}", describe(proxy, url));
     transfer.proxy = proxy.proxy;
     // curl copies option strings, so the choice may go out of scope.
     if (proxy.set_option) {
         if (auto set = Options(client.easy.get()).set(CURLOPT_PROXY, proxy.proxy.c_str()).result(); !set)
+            return set;
+    }
+    if (transfer.deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*transfer.deadline - Clock::now());
+        if (auto set =
+                Options(client.easy.get())
+                    .set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())))
+                    .result();
+            !set)
             return set;
     }
     return Options(client.easy.get())
@@ -279,6 +301,7 @@ core::Result<void> start_request(Impl& client, std::string_view url, Transfer& t
 core::Result<void> perform(Impl& client, Transfer& transfer) {
     const CURLcode code = curl_easy_perform(client.easy.get());
     if (transfer.failure) return std::unexpected(*transfer.failure);
+    if (code == CURLE_OPERATION_TIMEDOUT && transfer.deadline) transfer.timed_out = true;
     const auto transport_failure = [&](std::string message) -> core::Result<void> {
         if (transfer.proxy.empty()) return std::unexpected(core::Error(std::move(message)));
         const std::string shown = core::proxy_without_credentials(transfer.proxy);
@@ -433,7 +456,9 @@ core::Result<HttpClient> make_http_client(int timeout_seconds) {
 }
 
 core::Result<HttpClient> make_presence_client() {
-    return make_client(presence_user_agent(), 4);
+    auto client = make_client(presence_user_agent(), 4);
+    if (client) client->impl().total_limit = client->impl().timeout;
+    return client;
 }
 
 core::Result<std::string> fetch_text(HttpClient& client, std::string_view url) {

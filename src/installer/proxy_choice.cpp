@@ -58,7 +58,7 @@ ProxyChoice from_lists(std::string_view list, std::string_view bypass, const cor
 
 }  // namespace
 
-ProxyChoice choose_proxy(std::string_view url, std::chrono::seconds time_out) {
+ProxyChoice choose_proxy(std::string_view url, std::chrono::milliseconds time_out) {
     const auto parts = core::url_parts(url);
     if (!parts) return direct(false, "not a URL with a host");
 
@@ -80,7 +80,7 @@ ProxyChoice choose_proxy(std::string_view url, std::chrono::seconds time_out) {
     }
     std::string automatic;
     if (settings->auto_detect || !settings->auto_config_url.empty()) {
-        const auto step = std::min(time_out, longest_resolution_step);
+        const auto step = std::min<std::chrono::milliseconds>(time_out, longest_resolution_step);
         auto resolved = win::resolve_proxy(*settings, url, step);
         const std::string source = settings->auto_config_url.empty()
                                        ? std::string("the proxy auto-detection")

@@ -18,7 +18,7 @@ struct ProxyChoice {
 
 // Decides for the URL; never fails (what cannot be read or resolved means direct, or the manual proxy when
 // one is set). The time-out bounds each network step of an automatic configuration.
-ProxyChoice choose_proxy(std::string_view url, std::chrono::seconds time_out);
+ProxyChoice choose_proxy(std::string_view url, std::chrono::milliseconds time_out);
 
 // The choice as one log line's text, credentials left out.
 std::string describe(const ProxyChoice& choice, std::string_view url);

@@ -85,7 +85,8 @@ core::Result<void> start_directly(const std::filesystem::path& executable,
     ClientCommand command{
         .program = executable, .arguments = arguments, .remove_environment = {kVoiceTicket}};
     if (has_folder) command.working_directory = executable.parent_path();
-    auto child = spawn_client(command, modern);
+    // This process ends 1.2 seconds after the start, and icons it owns would go blank with it.
+    auto child = spawn_client(command, modern, brand::BrandParts::titles_only);
     if (!child) {
         const std::string context = fmt::format("spawning {}", win::narrow(executable.native()));
         return std::unexpected(std::move(child.error()).context(context));

@@ -84,7 +84,9 @@ core::Result<void> run_installer(const win::SealedFile& file) {
         .poll = [&]() -> core::Result<std::optional<std::uint32_t>> {
             auto exited = win::poll_exit(*installer);
             if (!exited) return std::unexpected(std::move(exited.error()));
-            return *exited ? std::optional<std::uint32_t>(**exited) : std::nullopt;
+            if (!*exited) return std::nullopt;
+            if (!(*exited)->code) return core::fail("the installer ended without an exit code to read");
+            return std::optional<std::uint32_t>(*(*exited)->code);
         },
         .sleep_one_second = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); },
     });

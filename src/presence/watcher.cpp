@@ -103,7 +103,7 @@ public:
     // A failing poll is ignored: the next tick polls again.
     bool client_exited() override {
         const auto exited = win::poll_exit(client_);
-        return exited && *exited;
+        return exited && exited->has_value();
     }
     void refresh_presence() override {
         guarded("presence refresh", [&] {
@@ -112,7 +112,8 @@ public:
             log::get(log::rpc).debug("presence refresh: {}", refresh_text(outcome));
         });
     }
-    void sleep_one_second() override { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+    // The wait ends at once when the client does.
+    void sleep_one_second() override { (void)win::wait_for_exit_within(client_, 1000); }
 
 private:
     const win::Process& client_;

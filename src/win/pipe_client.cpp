@@ -80,4 +80,20 @@ core::Result<std::string> PipeClient::read_exact(std::size_t count, std::chrono:
     return bytes;
 }
 
+core::Result<void> PipeClient::drain() {
+    // Enough for any backlog of small replies; a peer that writes without end is left for the next call.
+    constexpr DWORD most_per_call = 1U << 20;
+    for (DWORD drained = 0; drained < most_per_call;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr))
+            return std::unexpected(last_error());
+        if (available == 0) return {};
+        const DWORD count = std::min(available, most_per_call - drained);
+        auto read = read_exact(count, std::chrono::seconds(1));
+        if (!read) return std::unexpected(std::move(read.error()));
+        drained += count;
+    }
+    return {};
+}
+
 }  // namespace korvale::win

@@ -23,6 +23,9 @@ public:
     core::Result<void> write_all(std::string_view bytes, std::chrono::milliseconds limit);
     // Exactly `count` bytes; fewer before the peer closes is an error.
     core::Result<std::string> read_exact(std::size_t count, std::chrono::milliseconds limit);
+    // Reads and drops what the peer sent and nobody asked for, so that it never waits on a full pipe; an
+    // error when the peer has closed its end.
+    core::Result<void> drain();
 
 private:
     PipeClient(UniqueHandle pipe, UniqueHandle event) : pipe_(std::move(pipe)), event_(std::move(event)) {}

@@ -61,7 +61,7 @@ FAULT_KEYS = {
     "status", "html", "no_length", "chunked", "zero_length", "redirects", "redirect_to", "redirect_status",
     "stall_after_head", "stall_mid_body", "after_bytes", "reset_mid_body", "slow",
     "head_lines", "trickle_head", "cut_after", "no_etag", "ignore_range", "misplaced_range",
-    "truncate_to", "flip_byte", "then_offline", "then_certificate",
+    "truncate_to", "flip_byte", "then_offline", "then_certificate", "head_delay",
 }
 
 
@@ -88,6 +88,7 @@ def check_fault(fault):
     number("redirects", True)
     number("stall_after_head")
     number("stall_mid_body")
+    number("head_delay")
     number("after_bytes", True)
     number("reset_mid_body", True)
     number("truncate_to", True)
@@ -366,7 +367,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if done < fault["redirects"]:
                 nxt = f"{path}?{query + '&' if query else ''}hop={done + 1}"
                 host = self.headers.get("Host") or f"localhost:{self.server.server_port}"
-                return self._redirect(f"https://{host}{nxt}", f"hop {done + 1}/{fault['redirects']}")
+                return self._redirect(f"https://{host}{nxt}", f"hop {done + 1}/{fault['redirects']}",
+                                      head_delay=fault.get("head_delay"))
         if "status" in fault:
             status = fault["status"]
             text = f"{status} {self._phrase(status)}\n".encode()
@@ -466,9 +468,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except ValueError:
             return "Status"
 
-    def _redirect(self, location, note, status=302):
+    def _redirect(self, location, note, status=302, head_delay=None):
+        """A slow server is slow on every hop: head_delay holds each redirect's head too."""
         self._send(status, [("Location", location), ("Content-Type", "text/plain")],
-                   BytesBody(b"moved\n"), {}, note)
+                   BytesBody(b"moved\n"), {} if head_delay is None else {"head_delay": head_delay}, note)
 
     def _head(self, status, headers, extra_lines=()):
         lines = [f"HTTP/1.1 {status} {self._phrase(status)}"]
@@ -523,6 +526,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         sent = 0
         try:
+            if "head_delay" in fault and self.state.stopping.wait(fault["head_delay"]):
+                return
             self._write_head(status, headers, fault)
             if "stall_after_head" in fault:
                 self.state.stopping.wait(fault["stall_after_head"])

@@ -154,6 +154,7 @@ FAULTS = [
     ({"no_length": True}, 200, None, BLOB, None),
     ({"zero_length": True}, 200, 0, b"", None),
     ({"slow": {"bytes_per_second": 100000, "chunk": 5000}}, 200, len(BLOB), BLOB, None),
+    ({"head_delay": 0.3}, 200, len(BLOB), BLOB, None),
     ({"stall_after_head": 1}, 200, len(BLOB), b"", "timeout"),
     ({"stall_mid_body": 1, "after_bytes": 1000}, 200, len(BLOB), BLOB[:1000], "timeout"),
     ({"reset_mid_body": 1000}, 200, len(BLOB), BLOB[:1000], "reset"),
@@ -171,6 +172,8 @@ def test_faults_shape_the_response(service, tls, fault, status, length, body, en
     assert headers["Content-Length"] == (None if length is None else str(length))
     if "slow" in fault:
         assert seconds >= 0.15  # 20000 bytes at 100000 bytes per second
+    if "head_delay" in fault:
+        assert seconds >= 0.3
 
 
 def test_redirect_chain_keeps_the_query_and_ends_at_the_content(service, tls):
