@@ -64,7 +64,8 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
     const auto semicolon = content_type.find(';');
     if (semicolon == std::string_view::npos) return std::nullopt;
     const std::string_view type = trimmed(content_type.substr(0, semicolon));
-    if (type.size() != 21 || !starts_with_ignoring_case(type, "multipart/byteranges")) return std::nullopt;
+    constexpr std::string_view multipart = "multipart/byteranges";
+    if (type.size() != multipart.size() || !starts_with_ignoring_case(type, multipart)) return std::nullopt;
     std::string_view rest = content_type.substr(semicolon + 1);
     while (!rest.empty()) {
         const auto next = rest.find(';');
