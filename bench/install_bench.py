@@ -160,11 +160,16 @@ def main() -> None:
                 native_s = run_native(service.url("api", f"/setup/2021/{version}-client.zip"), native_dir)
                 update = ""
                 if args.update_share > 0:
-                    # Every n-th file gets new bytes of the same size; the update installs over the full install.
+                    # A random share of the files gets new bytes of the same size and kind (text stays text), so
+                    # the changed share of the bundle's bytes is about the share of its files.
                     assets = sorted((client / "content").rglob("*.bin"))
-                    step = max(1, round(1 / args.update_share))
-                    for asset in assets[::step]:
-                        asset.write_bytes(os.urandom(asset.stat().st_size))
+                    for asset in random.Random(size).sample(assets, max(1, round(len(assets) * args.update_share))):
+                        old = asset.read_bytes()
+                        if old.startswith(b"content line"):
+                            new = old.replace(b"compressible", b"changed-text")
+                        else:
+                            new = os.urandom(len(old))
+                        asset.write_bytes(new)
                     bundle = publish_bundle(str(tree), "player", "2021", f"{version}u", str(client))
                     service.clear_requests()
                     update_s, _ = run_launcher(profile)
