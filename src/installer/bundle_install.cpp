@@ -133,13 +133,13 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
     const auto executable = client_executable(kind, client_year);
     if (executable && win::path_exists(*executable) && !win::path_exists(resume_record_path(partial))) {
         const auto start = std::chrono::steady_clock::now();
-        const auto outcome = install_by_ranges({.url = url,
-                                                .label = fmt::format("{} {}", name, client_year),
-                                                .partial = partial,
-                                                .folder = *folder,
-                                                .entries = &entries,
-                                                .progress = [&](float value) { progress.show(value); },
-                                                .before_first_write = drop_marker});
+        auto outcome = install_by_ranges({.url = url,
+                                          .label = fmt::format("{} {}", name, client_year),
+                                          .partial = partial,
+                                          .folder = *folder,
+                                          .entries = &entries,
+                                          .progress = [&](float value) { progress.show(value); },
+                                          .before_first_write = drop_marker});
         if (outcome.result) {
             log.debug("{} bundle installed from its changed parts in {} ms", name, milliseconds_since(start));
             return finish_install(state, kind, client_year, version, *folder, partial);

@@ -78,7 +78,7 @@ bool InstalledEntries::NameLess::operator()(const std::wstring& a, const std::ws
                                 TRUE) == CSTR_LESS_THAN;
 }
 
-InstalledEntries::InstalledEntries(fs::path record, fs::path install_folder)
+InstalledEntries::InstalledEntries(fs::path record, const fs::path& install_folder)
     : record_(std::move(record)), root_(install_folder.lexically_normal().native()) {
     if (!root_.empty() && root_.back() != L'\\') root_ += L'\\';
     const auto text = win::read_file(record_);

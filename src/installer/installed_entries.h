@@ -19,7 +19,7 @@ std::filesystem::path entry_record_path(const std::filesystem::path& marker);
 class InstalledEntries {
 public:
     // Reads the record; a missing or damaged one is an empty record (it only costs reading the files).
-    InstalledEntries(std::filesystem::path record, std::filesystem::path install_folder);
+    InstalledEntries(std::filesystem::path record, const std::filesystem::path& install_folder);
     InstalledEntries(const InstalledEntries&) = delete;
     InstalledEntries& operator=(const InstalledEntries&) = delete;
     ~InstalledEntries();
