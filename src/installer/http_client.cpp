@@ -556,6 +556,29 @@ DownloadOutcome download_resumable(HttpClient& client, std::string_view url,
     return finish(writer.finish());
 }
 
+core::Result<void> get_streamed(HttpClient& client, std::string_view url, const StreamedGet& request) {
+    Impl& impl = client.impl();
+    Transfer transfer(impl.timeout, BodyLimit::EachRead, {});
+    bool head_given = false;
+    const auto give_head = [&]() -> core::Result<void> {
+        head_given = true;
+        return request.on_head(response_status(impl), transfer.head.headers());
+    };
+    transfer.on_body = [&](std::string_view bytes) -> core::Result<void> {
+        if (!head_given) {
+            if (auto taken = give_head(); !taken) return taken;
+        }
+        return request.on_body(bytes);
+    };
+    if (auto started = start_request(impl, url, transfer); !started) return started;
+    auto lines = header_lines(request.request_headers);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    if (auto set = Options(impl.easy.get()).set(CURLOPT_HTTPHEADER, lines->get()).result(); !set) return set;
+    if (auto done = perform(impl, transfer); !done) return done;
+    if (!head_given) return give_head();
+    return {};
+}
+
 core::Result<HttpResponse> post(HttpClient& client, std::string_view url, const Headers& headers,
                                 std::string_view body, const PostOptions& options) {
     Impl& impl = client.impl();

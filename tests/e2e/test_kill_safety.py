@@ -102,8 +102,12 @@ INSTALL_POINTS = [
     ("nothing", "marker#1"),
     ("nothing", "atomic-write#2"),           # the marker's temporary file written, not yet renamed
     ("nothing", "marker-written#1"),
+    # An upgrade over v1 fetches only the changed entries (content/data.bin and the new text file) and
+    # unpacks them as their bytes arrive: killed after its directory, within the parts and within a file.
+    ("v1", "range-directory#1"),
     ("v1", "download#10"),
-    ("v1", "unpack-inside#20"),
+    ("v1", "unpack-entry#1"),
+    ("v1", "unpack-inside#10"),
     ("global", "atomic-write#1"),            # the new GLOBAL-VERSION written, not yet renamed (no wipe)
     ("wipe", "wipe-marker#1"),
     ("wipe", "wipe-folder#1"),
