@@ -5,18 +5,15 @@ ends with a complete install (byte for byte the bundle) and a launcher copy that
 The test build stops at a named point when KORVALE_TEST_PAUSE_AT asks for it and says so on standard error;
 the test then kills the process (SIGKILL of the Wine process: Windows sees it end as by TerminateProcess)."""
 
-import os
 import random
 import shutil
-import signal
-import subprocess
-import threading
 import time
 import zipfile
 
 import pytest
 
 from conftest import run_wine, windows_path
+from killing import killed_at
 from publish_bundle import bundle_paths, publish_bundle, publish_global_version, publish_launcher
 
 
@@ -34,30 +31,6 @@ def env_of(profile, tmp_path, extra=None):
             "KORVALE_STANDIN_RECORD": windows_path(tmp_path / "record.json"), **profile.env, **(extra or {})}
 
 
-def killed_at(wine, point, env, self_update=False):
-    """Runs the launcher until it stops at the point, then kills it; its standard error up to there."""
-    env = wine.env({**env, "KORVALE_TEST_PAUSE_AT": point}, drop=("KORVALE_NO_SELFUPDATE",) if self_update else ())
-    process = subprocess.Popen(["wine", str(wine.launcher)], env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
-    lines, reached = [], threading.Event()
-
-    def read():
-        for line in process.stderr:
-            lines.append(line)
-            if line.strip() == f"test pause at {point}":
-                reached.set()
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    try:
-        reached.wait(timeout=120)
-        assert reached.is_set(), f"never reached {point}:\n{''.join(lines)}"
-    finally:
-        os.kill(process.pid, signal.SIGKILL)
-        process.wait(timeout=30)
-        reader.join(timeout=30)
-    # Wine ends the Windows process with the Unix one: its handles are closed, nothing more is written.
-    return "".join(lines)
 
 
 def assert_markers_truthful(profile, service):

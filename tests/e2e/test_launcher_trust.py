@@ -4,16 +4,14 @@ at any point of a running copy's swap is repaired by the next run, a new launche
 back, and the WebView2 installer cannot be swapped between its check and its start."""
 
 import json
-import os
-import signal
 import struct
 import subprocess
-import threading
 
 import pytest
 
 from code_signing import sign
 from conftest import run_wine, windows_path
+from killing import killed_at
 from publish_bundle import publish_launcher
 from voice import INSTALLER, WINDOWS_PATH, add_helper, clear_runtime, installer_env, serve_installer
 from watching import Watcher, build_setting, wait_for
@@ -58,9 +56,11 @@ def launch(wine, program, env, args=()):
 
 
 BAD = [("none", UNSIGNED), ("tampered", UNSIGNED), ("stranger", STRANGER)]
+PUBLISHED = BAD + [("development", None)]
+PUBLISHED_IDS = ["unsigned", "tampered", "stranger", "good"]
 
 
-@pytest.mark.parametrize("how, warning", BAD + [("development", None)], ids=["unsigned", "tampered", "stranger", "good"])
+@pytest.mark.parametrize("how, warning", PUBLISHED, ids=PUBLISHED_IDS)
 def test_the_self_update_takes_only_the_services_signed_launcher(wine, service, profile, tmp_path, how, warning):
     published = publish_as(service, wine, how)
     profile.root.mkdir(parents=True, exist_ok=True)
@@ -84,7 +84,7 @@ def test_the_self_update_takes_only_the_services_signed_launcher(wine, service, 
 
 
 @pytest.mark.parametrize("had_copy", [True, False], ids=["copy", "no-copy"])
-@pytest.mark.parametrize("how, warning", BAD + [("development", None)], ids=["unsigned", "tampered", "stranger", "good"])
+@pytest.mark.parametrize("how, warning", PUBLISHED, ids=PUBLISHED_IDS)
 def test_download_mode_takes_only_the_services_signed_launcher(wine, service, profile, tmp_path, how, warning,
                                                                had_copy):
     # Another version than this build's, so that an existing copy is replaced too (the self-update is off).
@@ -176,30 +176,6 @@ def shell_sees_user_classes(wine):
     assert result.returncode == 0, result.stderr
 
 
-def killed_at(wine, program, env, point):
-    env = wine.env({**env, "KORVALE_TEST_PAUSE_AT": point}, drop=("KORVALE_NO_SELFUPDATE",))
-    process = subprocess.Popen(["wine", str(program), "korvale-player:1+launchmode:play"], env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                               errors="replace")
-    lines, reached = [], threading.Event()
-
-    def read():
-        for line in process.stderr:
-            lines.append(line)
-            if line.strip() == f"test pause at {point}":
-                reached.set()
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    try:
-        reached.wait(timeout=120)
-        assert reached.is_set(), f"never reached {point}:\n{''.join(lines)}"
-    finally:
-        os.kill(process.pid, signal.SIGKILL)
-        process.wait(timeout=30)
-        reader.join(timeout=30)
-
-
 # The launcher copy itself runs the update, so its own file is the one being replaced. Between renaming the
 # running copy away and renaming the new one in, there is no launcher copy (neither Windows nor Wine replaces a
 # running program); a kill exactly there is repaired by the next run of any copy, here the downloaded one.
@@ -218,7 +194,8 @@ def test_a_killed_swap_of_the_running_copy_is_repaired_by_the_next_run(wine, ser
     assert copy_of(profile).exists(), first.stderr
     published = publish_as(service, wine, "development")
 
-    killed_at(wine, copy_of(profile), env, point)
+    killed_at(wine, point, env, self_update=True, program=copy_of(profile),
+              args=["korvale-player:1+launchmode:play"])
     assert not copy_of(profile).exists() or copy_of(profile).read_bytes() in (wine.launcher.read_bytes(),
                                                                              published.read_bytes())
     if next_run == "downloads":
