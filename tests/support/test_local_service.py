@@ -268,7 +268,8 @@ def test_publish_bundle_writes_a_servable_zip_and_version_files(service, tls, ro
     exe.write_bytes(b"MZ launcher")
     tool = [sys.executable, str(HERE / "publish_bundle.py"), "--root", str(root)]
     subprocess.run(tool + ["--kind", "studio", "--year", "2017", "--version", "s-1.2", str(src),
-                           "--global-version", "g7", "--launcher-version", "l3", "--launcher-exe", str(exe)],
+                           "--global-version", "g7", "--launcher-version", "l3", "--launcher-exe", str(exe),
+                           "--launcher-signer", "none"],
                    check=True, capture_output=True)
     assert subprocess.run(tool + ["--version", "a/b", str(src)], capture_output=True).returncode != 0
 
@@ -364,7 +365,7 @@ def test_ranges_are_served_as_if_range_allows(service, tls, root):
         ({"Range": "bytes=5000-", "If-Range": "W/" + etag}, 200, BLOB, None),
         ({"Range": "bytes=5000-", "If-Range": "Thu, 01 Jan 1970 00:00:00 GMT"}, 200, BLOB, None),
         ({"Range": f"bytes={size}-"}, 416, b"", f"bytes */{size}"),
-        ({"Range": "bytes=-10"}, 200, BLOB, None),
+        ({"Range": "bytes=-10"}, 206, BLOB[-10:], f"bytes {size - 10}-{size - 1}/{size}"),
     ]
     conn = connect(service, tls)
     for headers, status, body, content_range in cases:
