@@ -3,7 +3,10 @@
 same download and unpack done natively with curl and Info-ZIP unzip, and prints both times, their ratio
 and the launcher's peak working set.
 
-    /usr/bin/python3 bench/install_bench.py [--sizes 100,512,1024] [--files 4000]
+    /usr/bin/python3 bench/install_bench.py [--sizes 100,512,1024] [--files 4000] [--update-share 0.02]
+
+After each full install it publishes the same client with a share of its files changed and times the
+update over the install, with the share of the bundle's bytes it fetched.
 
 Needs the optimised dev build (scripts/build bench; --build picks another) and scripts/setup's development
 CA. Not part of the test run.
@@ -132,6 +135,8 @@ def main() -> None:
     parser.add_argument("--sizes", default="100,512,1024", help="bundle sizes in MiB")
     parser.add_argument("--files", type=int, default=4000)
     parser.add_argument("--build", default=str(BUILD), help="build folder (default build/bench)")
+    parser.add_argument("--update-share", type=float, default=0.02,
+                        help="after each full install, an update changing this share of the files (0: none)")
     args = parser.parse_args()
     BUILD = pathlib.Path(args.build)
 
@@ -141,20 +146,39 @@ def main() -> None:
         service = LocalService(str(tree), str(DEV_CA / "server.pem"), str(DEV_CA / "server.key"), quiet=True)
         service.start()
         try:
-            print(f"{'bundle':>10} {'launcher s':>11} {'native s':>9} {'ratio':>6} {'peak WS MiB':>12}")
+            print(f"{'bundle':>10} {'launcher s':>11} {'native s':>9} {'ratio':>6} {'peak WS MiB':>12}"
+                  f" {'update s':>9} {'of full':>8} {'fetched':>8}")
             for size in (int(s) for s in args.sizes.split(",")):
                 version = f"bench{size}"
                 client = tmp / f"client{size}"
                 make_client_folder(client, size, args.files)
                 publish_bundle(str(tree), "player", "2021", version, str(client))
-                shutil.rmtree(client)
-                launcher_s, peak_kib = run_launcher(tmp / f"profile{size}" / "Local")
+                profile = tmp / f"profile{size}" / "Local"
+                launcher_s, peak_kib = run_launcher(profile)
                 native_dir = tmp / f"native{size}"
                 native_dir.mkdir()
                 native_s = run_native(service.url("api", f"/setup/2021/{version}-client.zip"), native_dir)
+                update = ""
+                if args.update_share > 0:
+                    # A random share of the files gets new bytes of the same size and kind (text stays text), so
+                    # the changed share of the bundle's bytes is about the share of its files.
+                    assets = sorted((client / "content").rglob("*.bin"))
+                    for asset in random.Random(size).sample(assets, max(1, round(len(assets) * args.update_share))):
+                        old = asset.read_bytes()
+                        if old.startswith(b"content line"):
+                            new = old.replace(b"compressible", b"changed-text")
+                        else:
+                            new = os.urandom(len(old))
+                        asset.write_bytes(new)
+                    bundle = publish_bundle(str(tree), "player", "2021", f"{version}u", str(client))
+                    service.clear_requests()
+                    update_s, _ = run_launcher(profile)
+                    sent = sum(r.get("sent", 0) for r in service.requests() if r["path"].endswith("u-client.zip"))
+                    update = (f" {update_s:>9.2f} {update_s / launcher_s:>8.3f}"
+                              f" {sent / bundle.stat().st_size:>7.1%}")
                 print(f"{size:>7} MiB {launcher_s:>11.2f} {native_s:>9.2f} {launcher_s / native_s:>6.2f} "
-                      f"{peak_kib / 1024:>12.1f}")
-                for leftover in (tmp / f"profile{size}", native_dir):
+                      f"{peak_kib / 1024:>12.1f}{update}")
+                for leftover in (tmp / f"profile{size}", native_dir, client):
                     shutil.rmtree(leftover)
         finally:
             service.stop()

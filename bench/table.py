@@ -16,6 +16,7 @@ import pathlib
 import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -275,7 +276,50 @@ class Bench:
         delayed = sorted({p.name[3:].rsplit("_", 1)[0] + ".dll" for p in (self.build / "delay-imports").glob("lib*_*.a")})
         names = {name.lower().removesuffix(".dll") for name in imports + delayed}
         return {"bytes": exe.stat().st_size, "imports": imports, "delayed": delayed,
-                "system_only": names <= SYSTEM_DLLS}
+                "system_only": names <= SYSTEM_DLLS, "hardening": pe_hardening(exe.read_bytes())}
+
+
+# DllCharacteristics bits of the PE optional header that the executable must carry.
+PE_FLAGS = {"HIGH_ENTROPY_VA": 0x0020, "DYNAMIC_BASE": 0x0040, "NX_COMPAT": 0x0100}
+RT_MANIFEST = 24
+
+
+def pe_hardening(data: bytes) -> dict:
+    """The optional header's hardening flags and whether the embedded manifest (RT_MANIFEST) is longPathAware."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise SystemExit("not a PE image")
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    if struct.unpack_from("<H", data, optional)[0] != 0x20B:
+        raise SystemExit("not a PE32+ image")
+    characteristics = struct.unpack_from("<H", data, optional + 70)[0]
+    resource_rva = struct.unpack_from("<I", data, optional + 112 + 2 * 8)[0]
+    table = [struct.unpack_from("<8xIIII", data, optional + optional_size + 40 * i) for i in range(sections)]
+
+    def offset(rva):
+        for virtual_size, address, raw_size, raw_offset in table:
+            if address <= rva < address + max(virtual_size, raw_size):
+                return raw_offset + rva - address
+        raise SystemExit(f"RVA {rva:#x} is in no section")
+
+    def entries(directory):
+        named, numbered = struct.unpack_from("<12xHH", data, directory)
+        return [struct.unpack_from("<II", data, directory + 16 + 8 * i) for i in range(named + numbered)]
+
+    manifests = []
+    if resource_rva:
+        root = offset(resource_rva)
+        for type_id, type_at in entries(root):
+            if type_id != RT_MANIFEST:
+                continue
+            for _, name_at in entries(root + (type_at & 0x7FFFFFFF)):
+                for _, leaf in entries(root + (name_at & 0x7FFFFFFF)):
+                    rva, size = struct.unpack_from("<II", data, root + leaf)
+                    manifests.append(data[offset(rva):offset(rva) + size])
+    long_paths = any(re.search(rb"<longPathAware\s+xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\"\s*>"
+                               rb"\s*true\s*</longPathAware>", m) for m in manifests)
+    return {**{name: bool(characteristics & bit) for name, bit in PE_FLAGS.items()}, "longPathAware": long_paths}
 
 
 def wait_until_gone(marker: str, timeout: float = 30) -> None:
@@ -426,6 +470,10 @@ def main() -> None:
     size_mib = executable["bytes"] / MIB
     row("executable size", f"{size_mib:.2f} MiB", "", None, "<= 4 MiB", size_mib <= 4)
     row("  imports, system DLLs only", "yes" if executable["system_only"] else "NO", "", None, "", None)
+    hardening = executable["hardening"]
+    row("  DYNAMIC_BASE/HIGH_ENTROPY_VA/NX_COMPAT/longPathAware",
+        "/".join("yes" if hardening[k] else "NO" for k in (*PE_FLAGS, "longPathAware")), "", None, "all yes",
+        all(hardening.values()))
     print(f"  loaded at start: {', '.join(executable['imports'])}")
     print(f"  loaded on first use: {', '.join(executable['delayed'])}")
     print()

@@ -5,6 +5,7 @@ set(KORVALE_WEBSITE_HOST "www.korvale.com" CACHE STRING "Host of the website and
 set(KORVALE_CLIENT_SETTINGS_HOST "clientsettings.korvale.com" CACHE STRING "Host the client is pointed at for its settings")
 set(KORVALE_WEBVIEW2_HOST "go.microsoft.com" CACHE STRING "Host of the WebView2 runtime installer redirector")
 set(KORVALE_WEBVIEW2_SIGNER "Microsoft Corporation" CACHE STRING "Signer the downloaded WebView2 runtime installer's code signature must name")
+set(KORVALE_LAUNCHER_SIGNER "Korvale Corporation" CACHE STRING "Signer a downloaded launcher's code signature must name before it replaces the launcher copy or starts")
 set(KORVALE_DISCORD_APP_ID "1318412450297282560" CACHE STRING "Discord application id of the activity")
 set(KORVALE_LAUNCHER_VERSION "33" CACHE STRING "Version of this launcher, compared with the service's launcher version")
 set(KORVALE_EXTRA_ROOT_CERT "" CACHE FILEPATH "PEM file of certificates trusted besides the built-in roots (development only)")

@@ -510,12 +510,17 @@ def run(args) -> int:
         say("The self-update swapped the launcher copy and restarted the launch through it:")
         say(f"  KorvalePlayerLauncher.exe   FileVersion {launcher_version(copy)}")
         say(f"  bootstrapper.old.exe        " + (f"FileVersion {launcher_version(old)}" if old.exists() else "(missing)"))
-        say(f"  bootstrapper.update.exe     {'still there' if (root / 'bootstrapper.update.exe').exists() else 'gone'}")
+        downloads = sorted(p.name for p in root.glob("bootstrapper.update*"))
+        say(f"  update downloads left       {', '.join(downloads) if downloads else 'none'}")
+        say(f"  the published launcher is signed by the development certificate, which this build's "
+            f"KORVALE_LAUNCHER_SIGNER names; the copy took it only after checking that")
         checks = sum(1 for r in requests if r["path"] == "/setup/launcher/version.txt")
         say(f"  launcher version checks: {checks} (the restarted copy, with KORVALE_NO_SELFUPDATE=1, did not check again)")
         if started:
-            say(f"  the client's environment has KORVALE_NO_SELFUPDATE={started['environment'].get('KORVALE_NO_SELFUPDATE')!r}"
-                " (set for the restarted copy only, inherited by what it starts)")
+            marker = started['environment'].get('KORVALE_NO_SELFUPDATE')
+            say("  the client's environment " + ("has no KORVALE_NO_SELFUPDATE" if marker is None else
+                                                f"has KORVALE_NO_SELFUPDATE={marker!r}")
+                + " (the restarted copy read it once and removed it, so what it starts checks again)")
         inject = root / "inject.log"
         last = inject.read_text().splitlines()[-1] if inject.exists() else ""
         say(f"  the client start was logged by the new copy: {last}")

@@ -215,10 +215,13 @@ def service(local_service, service_tree, secret_scan):
 
     from secret_scan import SESSION_COOKIE
 
+    def unpublish():
+        shutil.rmtree(service_tree / "setup", ignore_errors=True)
+        (service_tree / "version").unlink(missing_ok=True)
+
     local_service.state.session_value = secret_scan.session_cookie()
     local_service.reset()
-    shutil.rmtree(service_tree / "setup", ignore_errors=True)
-    (service_tree / "version").unlink(missing_ok=True)
+    unpublish()
     yield local_service
     # Cookies a test had the redemption send instead.
     for cookie in local_service.state.redeem_answer()["set_cookies"]:
@@ -226,6 +229,8 @@ def service(local_service, service_tree, secret_scan):
         if name.strip() == ".VANTORSECURITY":
             secret_scan.register(SESSION_COOKIE, value.strip())
     local_service.reset()
+    # Tests without this fixture meet the session's service as a service with nothing published.
+    unpublish()
 
 
 @pytest.fixture

@@ -22,6 +22,7 @@
 #include "win/named_mutex.h"
 #include "win/path_resolution.h"
 #include "win/process_clock.h"
+#include "win/running_image.h"
 #include "win/wine.h"
 
 namespace korvale::app {
@@ -89,6 +90,9 @@ void start_prefetch(const core::CommandLineOptions& options) {
 }
 
 int run_launch(const std::vector<std::string>& given) {
+    // The restart marker is read once and kept from everything this launch starts: the watcher, the client
+    // and a launcher started from them check for updates again.
+    const bool skip_self_update = win::take_environment_text(L"KORVALE_NO_SELFUPDATE").has_value();
     // A relative place file names a file in the folder the user started in; the client and a restarted
     // launcher start elsewhere.
     const std::vector<std::string> args = core::with_absolute_place_file(given, win::full_path_text);
@@ -103,8 +107,7 @@ int run_launch(const std::vector<std::string>& given) {
 
     log::stage_done("start-up", win::since_process_start());
     start_prefetch(options);
-    if (!win::environment_text(L"KORVALE_NO_SELFUPDATE") &&
-        installer::self_update(args) == installer::SelfUpdateOutcome::Restarted) {
+    if (!skip_self_update && installer::self_update(args) == installer::SelfUpdateOutcome::Restarted) {
         // The new copy asks for itself: nothing this process learnt ahead is used.
         installer::discard_prefetched();
         return 0;
@@ -164,6 +167,8 @@ int run_launch(const std::vector<std::string>& given) {
 }  // namespace
 
 int run_entry(const std::vector<std::string>& args) {
+    // Before anything can move the executable (the self-update renames it).
+    win::capture_running_image();
     configure_logging_from_environment();
     if (!args.empty() && (args.front() == "--rpc-play" || args.front() == "--rpc-studio")) {
         const auto mode =

@@ -76,28 +76,46 @@ void visit_client_windows(const BrandingContext& context) {
 }
 
 void watch_client_windows(DWORD process_id) noexcept {
+    watch_client_windows(win::UniqueHandle(OpenProcess(SYNCHRONIZE, FALSE, process_id)), process_id,
+                         BrandParts::titles_and_icons);
+}
+
+std::optional<BrandingWatch> start_watching(win::UniqueHandle process, DWORD process_id,
+                                            BrandParts parts) noexcept {
     try {
         auto& log = log::get(log::brand);
-        const win::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, process_id));
         if (!process) {
             log.warn("brand: cannot open pid {}", process_id);
-            return;
+            return std::nullopt;
         }
-        BrandingContext context{
-            .icons = load_client_icons(
-                client_icon_sizes(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CXICON))),
-            .process_id = process_id};
-        if (context.icons.small == nullptr || context.icons.big == nullptr) {
-            log.warn("brand: client icon resource missing");
+        BrandingWatch watch{std::move(process), {.process_id = process_id}};
+        if (parts == BrandParts::titles_and_icons) {
+            watch.context.icons = load_client_icons(
+                client_icon_sizes(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CXICON)));
+            if (watch.context.icons.small == nullptr || watch.context.icons.big == nullptr) {
+                log.warn("brand: client icon resource missing");
+            }
         }
         log.info("brand: watching pid {}", process_id);
+        return watch;
+    } catch (...) {
+        return std::nullopt;  // the client runs on unbranded
+    }
+}
+
+void keep_watching(const BrandingWatch& watch) noexcept {
+    try {
         do {
-            visit_client_windows(context);
-        } while (WaitForSingleObject(process.get(), visit_interval_ms) == WAIT_TIMEOUT);
-        log.debug("brand: pid {} has ended", process_id);
+            visit_client_windows(watch.context);
+        } while (WaitForSingleObject(watch.process.get(), visit_interval_ms) == WAIT_TIMEOUT);
+        log::get(log::brand).debug("brand: pid {} has ended", watch.context.process_id);
     } catch (...) {
         // The client runs on unbranded.
     }
+}
+
+void watch_client_windows(win::UniqueHandle process, DWORD process_id, BrandParts parts) noexcept {
+    if (const auto watch = start_watching(std::move(process), process_id, parts)) keep_watching(*watch);
 }
 
 }  // namespace korvale::brand

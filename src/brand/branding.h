@@ -3,11 +3,32 @@
 
 #include <windows.h>
 
+#include <optional>
+
+#include "win/handle.h"
+
 namespace korvale::brand {
 
+enum class BrandParts {
+    titles_and_icons,
+    // For a host process that ends soon after the start: icons it owns would go blank with it.
+    titles_only,
+};
+
 // Brands the windows of the client process `process_id` about once a second until it ends; runs on the
-// detached thread spawn_client starts for a modern client. Never throws.
+// detached thread spawn_client starts for a modern client. `process` is a handle of the client that can be
+// waited on; without one the watcher warns and ends. Never throws.
+void watch_client_windows(win::UniqueHandle process, DWORD process_id, BrandParts parts) noexcept;
+// The same for a process known by its id only, opened here.
 void watch_client_windows(DWORD process_id) noexcept;
+
+// watch_client_windows in two steps, so that the start (its records included) happens on the spawning thread
+// and a host process that ends soon still has said what it watches.
+struct BrandingContext;
+struct BrandingWatch;
+std::optional<BrandingWatch> start_watching(win::UniqueHandle process, DWORD process_id,
+                                            BrandParts parts) noexcept;
+void keep_watching(const BrandingWatch& watch) noexcept;
 
 // The pixel sizes of the two client icons for the system's small-icon and icon widths: the big one is at
 // least 48, so that the task switcher's large view stays sharp.
@@ -29,6 +50,11 @@ ClientIcons load_client_icons(IconSizes sizes);
 struct BrandingContext {
     ClientIcons icons{};
     DWORD process_id = 0;
+};
+
+struct BrandingWatch {
+    win::UniqueHandle process;
+    BrandingContext context;
 };
 
 // One pass over the top-level windows: each visible window of the context's process gets "Korvale" for

@@ -57,12 +57,13 @@ ClientArguments studio_arguments(const LaunchRequest& request) {
     const auto year = year_value(request.client_year);
     if (year && *year <= 2017) add_ticket(out, request.game_info);
     out.list.emplace_back("-task");
+    // The launch mode is any identifier; only a task the link itself could name reaches the editor.
     if (request.task) {
         out.list.push_back(*request.task);
-    } else if (request.launch_mode.empty() || request.launch_mode == "edit") {
-        out.list.emplace_back("EditPlace");
-    } else {
+    } else if (is_studio_task(request.launch_mode)) {
         out.list.push_back(request.launch_mode);
+    } else {
+        out.list.emplace_back("EditPlace");
     }
     add_pair(out.list, "-placeId", request.place_id);
     add_pair(out.list, "-universeId", request.universe_id);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/shown_text.h"
 #include "settings.h"
 
 namespace korvale::core {
@@ -14,8 +15,17 @@ std::string service_origin() {
     return "https://" + std::string(settings::service_domain);
 }
 
+// Discord refuses the whole activity over one text out of these bounds, counted in UTF-16 units.
+constexpr std::size_t shortest_text = 2;
+constexpr std::size_t longest_text = 128;
+
+// Cut after any prefix is added, so the prefix counts too.
+std::string within_text_limit(std::string_view text) {
+    return std::string(first_utf16_units(text, longest_text));
+}
+
 bool has_party(const PresenceInfo& info) {
-    return info.playing && info.max_players && info.job_id && *info.playing >= 1 &&
+    return info.playing && info.max_players && info.job_id && !info.job_id->empty() && *info.playing >= 1 &&
            *info.max_players >= *info.playing;
 }
 
@@ -30,7 +40,9 @@ std::string service_icon_url() {
 }
 
 Json play_activity(const PresenceInfo& info, std::uint64_t start) {
-    const std::string details = info.name.value_or("Playing Korvale");
+    std::string details = within_text_limit(info.name.value_or(""));
+    // A name of one unit (one character of two or three bytes) would be refused.
+    if (utf16_length(details) < shortest_text) details = "Playing Korvale";
     Json assets{{"large_image", info.icon_url.value_or(service_icon_url())}, {"large_text", details}};
     if (info.icon_url) {
         assets["small_image"] = service_icon_url();
@@ -40,7 +52,8 @@ Json play_activity(const PresenceInfo& info, std::uint64_t start) {
         {"assets", std::move(assets)},
         {"buttons", one_button("Join Game", info.join_url.value_or(service_origin()))},
         {"details", details},
-        {"state", info.creator ? "by " + *info.creator : std::string("Playing on Korvale")},
+        {"state",
+         info.creator ? within_text_limit("by " + *info.creator) : std::string("Playing on Korvale")},
         {"timestamps", Json{{"start", start}}},
     };
     if (has_party(info)) {
@@ -55,7 +68,7 @@ Json studio_activity(const std::optional<std::string>& place_name, std::uint64_t
         {"assets", Json{{"large_image", service_icon_url()}, {"large_text", "Korvale"}}},
         {"buttons", one_button("Visit Korvale", service_origin())},
         {"details", "Korvale Studio"},
-        {"state", place_name ? "Editing " + *place_name : std::string("In the editor")},
+        {"state", place_name ? within_text_limit("Editing " + *place_name) : std::string("In the editor")},
         {"timestamps", Json{{"start", start}}},
     };
 }

@@ -72,10 +72,6 @@ bool is_voice_ticket(std::string_view v) {
            all_bytes(v, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
-bool is_task(std::string_view v) {
-    return v == "EditPlace" || v == "EditFile";
-}
-
 bool is_place_launcher_url(std::string_view v, std::string_view service_domain) {
     if (v.size() > 2048) return false;
     if (!all_bytes(v, [](char c) { return c >= 0x21 && c <= 0x7E && c != '"' && c != '\\'; })) return false;
@@ -131,7 +127,7 @@ const std::vector<SimpleField>& simple_fields() {
         {"browsertrackerid", &LaunchRequest::browser_tracker_id, is_digits},
         {"voiceticket", &LaunchRequest::voice_ticket, is_voice_ticket},
         {"rpctoken", &LaunchRequest::rpc_token, is_rpc_token},
-        {"task", &LaunchRequest::task, is_task},
+        {"task", &LaunchRequest::task, is_studio_task},
         {"placeId", &LaunchRequest::place_id, is_digits},
         {"placeid", &LaunchRequest::place_id, is_digits},
         {"universeId", &LaunchRequest::universe_id, is_digits},
@@ -166,6 +162,10 @@ void apply_piece(LaunchRequest& request, std::string_view key, const std::string
 
 bool is_rpc_token(std::string_view v) {
     return v.size() == 64 && all_bytes(v, [](char c) { return hex_value(c) >= 0; });
+}
+
+bool is_studio_task(std::string_view v) {
+    return v == "EditPlace" || v == "EditFile";
 }
 
 Result<LaunchRequest> parse_launch_uri(std::string_view text) {

@@ -38,4 +38,7 @@ Result<LaunchRequest> parse_launch_uri(std::string_view text, std::string_view s
 // An rpc token: exactly 64 hexadecimal digits, either case.
 bool is_rpc_token(std::string_view text);
 
+// One of the editor tasks a link may name: "EditPlace" or "EditFile", exactly.
+bool is_studio_task(std::string_view text);
+
 }  // namespace korvale::core

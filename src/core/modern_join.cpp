@@ -25,7 +25,7 @@ bool wait_for_lua_app(JoinPorts& ports, const std::filesystem::path& logs) {
                          fmt::format("could not check 2026 client status: {}", polled.error().text()));
         } else if (*polled) {
             ports.record(Level::warn, fmt::format("2026 client exited before LuaApp (status {})",
-                                                  format_exit_status(**polled)));
+                                                  format_exit_status((*polled)->code)));
             return false;
         }
         if (ports.log_contains(logs, contract::marker_lua_app)) {
@@ -75,9 +75,10 @@ JoinOutcome forward(JoinPorts& ports, std::string_view place_id) {
 
 }  // namespace
 
-std::string format_exit_status(std::uint32_t code) {
-    if (code & 0x80000000U) return fmt::format("exit code: {:#x}", code);
-    return fmt::format("exit code: {}", code);
+std::string format_exit_status(std::optional<std::uint32_t> code) {
+    if (!code) return "exit code unknown";
+    if (*code & 0x80000000U) return fmt::format("exit code: {:#x}", *code);
+    return fmt::format("exit code: {}", *code);
 }
 
 JoinOutcome forward_modern_join(JoinPorts& ports, std::string_view place_id) {

@@ -25,6 +25,10 @@ enum class JoinOutcome {
     failed,     // opening it again failed both ways
 };
 
+struct ClientExit {
+    std::optional<std::uint32_t> code;
+};
+
 // What the join needs of the world; the watcher provides the real one, tests a scripted one.
 class JoinPorts {
 public:
@@ -34,8 +38,8 @@ public:
     // The client's log folder; none when LOCALAPPDATA is not set.
     virtual std::optional<std::filesystem::path> logs_dir() = 0;
     virtual bool log_contains(const std::filesystem::path& logs_dir, std::string_view marker) = 0;
-    // The exit code once the client has ended, none while it runs.
-    virtual Result<std::optional<std::uint32_t>> poll_client() = 0;
+    // The client's end once it has ended (with its exit code when known), none while it runs.
+    virtual Result<std::optional<ClientExit>> poll_client() = 0;
     // The deeplink as the only argument of a second client start.
     virtual Result<void> open_through_client() = 0;
     // The deeplink through the command shell, which hands it to its registered program.
@@ -43,8 +47,8 @@ public:
     virtual void record(JoinRecordLevel level, std::string text) = 0;
 };
 
-// "exit code: 3", or "exit code: 0xc0000005" when the top bit is set.
-std::string format_exit_status(std::uint32_t code);
+// "exit code: 3", or "exit code: 0xc0000005" when the top bit is set; "exit code unknown" without one.
+std::string format_exit_status(std::optional<std::uint32_t> code);
 
 JoinOutcome forward_modern_join(JoinPorts& ports, std::string_view place_id);
 

@@ -9,6 +9,8 @@ void run_play_loop(PlayLoopPorts& ports) {
         if (ticks >= presence_refresh_ticks) {
             ports.refresh_presence();
             ticks = 0;
+            // A refresh can take seconds: a client that ended meanwhile does not wait for the next tick.
+            if (ports.client_exited()) return;
         }
         ports.sleep_one_second();
         ++ticks;

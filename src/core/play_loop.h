@@ -11,6 +11,7 @@ public:
     // True once the client has exited; a poll that fails counts as still running.
     virtual bool client_exited() = 0;
     virtual void refresh_presence() = 0;
+    // May end early when the client exits.
     virtual void sleep_one_second() = 0;
 };
 

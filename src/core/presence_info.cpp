@@ -1,6 +1,7 @@
 #include "core/presence_info.h"
 
 #include "core/json_scan.h"
+#include "core/shown_text.h"
 #include "core/text.h"
 #include "core/utf.h"
 #include "settings.h"
@@ -13,15 +14,22 @@ constexpr std::size_t creator_characters = 64;
 constexpr std::size_t url_bytes = 256;
 constexpr std::size_t job_id_bytes = 64;
 
-std::optional<std::string> kept_name(const std::optional<std::string>& raw) {
+// The website's texts reach Discord: nothing hidden or controlling survives from them.
+std::optional<std::string> cleaned(const std::optional<std::string>& raw) {
     if (!raw) return std::nullopt;
-    const std::string_view name = first_characters(trim_unicode_whitespace(*raw), name_characters);
+    return without_hidden_characters(*raw);
+}
+
+std::optional<std::string> kept_name(const std::optional<std::string>& raw) {
+    const auto clean = cleaned(raw);
+    if (!clean) return std::nullopt;
+    const std::string_view name = first_characters(trim_unicode_whitespace(*clean), name_characters);
     if (name.size() < 2) return std::nullopt;
     return std::string(name);
 }
 
 bool is_https_url(const std::string& url) {
-    return url.starts_with("https://") && url.size() <= url_bytes;
+    return url.size() <= url_bytes && is_clean_https_url(url);
 }
 
 // Join links lead only to the website or the service's own domain.
@@ -43,13 +51,13 @@ std::optional<PresenceInfo> parse_presence_answer(std::string_view body) {
     PresenceInfo info;
     info.name = kept_name(extract_json_string(body, "name"));
     if (!info.name) return std::nullopt;
-    if (auto creator = extract_json_string(body, "creator")) {
+    if (auto creator = cleaned(extract_json_string(body, "creator"))) {
         info.creator = std::string(first_characters(*creator, creator_characters));
     }
     info.icon_url = keep_if(extract_json_string(body, "iconUrl"), is_https_url);
     info.playing = extract_json_int(body, "playing");
     info.max_players = extract_json_int(body, "maxPlayers");
-    info.job_id = keep_if(extract_json_string(body, "jobId"),
+    info.job_id = keep_if(cleaned(extract_json_string(body, "jobId")),
                           [](const std::string& id) { return id.size() <= job_id_bytes; });
     info.join_url = keep_if(extract_json_string(body, "joinUrl"), is_join_url);
     return info;

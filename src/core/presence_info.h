@@ -10,9 +10,10 @@ namespace korvale::core {
 
 // Every field is optional; a value is kept only when it has the shape the activity may show.
 struct PresenceInfo {
+    // Texts come without control, zero-width and bidirectional formatting characters.
     std::optional<std::string> name{};      // trimmed, at most 100 characters, at least 2 bytes
     std::optional<std::string> creator{};   // at most 64 characters
-    std::optional<std::string> icon_url{};  // https, at most 256 bytes
+    std::optional<std::string> icon_url{};  // https with a host, no blank or control, at most 256 bytes
     std::optional<std::int32_t> playing{};
     std::optional<std::int32_t> max_players{};
     std::optional<std::string> job_id{};    // at most 64 bytes

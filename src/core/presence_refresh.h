@@ -12,6 +12,8 @@ class ActivityChannel {
 public:
     virtual ~ActivityChannel() = default;
     virtual bool is_open() const = 0;
+    // Whether the open connection still reaches Discord (a Discord that restarted broke it).
+    virtual bool still_connected() = 0;
     // A new connection with a new activity start time.
     virtual bool connect_fresh() = 0;
     virtual bool publish(const PresenceInfo& info) = 0;

@@ -50,11 +50,7 @@ private:
     bool overrun_ = false;
 };
 
-struct Directory {
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-    std::uint64_t entries = 0;
-};
+using Directory = CentralDirectory;
 
 Result<std::string> read_exactly(const ArchiveReader& read, std::uint64_t offset, std::size_t size) {
     auto bytes = read(offset, size);
@@ -87,8 +83,8 @@ Result<Directory> read_zip64_end(const ArchiveReader& read, std::string_view tai
 }
 
 Result<Directory> locate_directory(const ArchiveReader& read, std::uint64_t archive_size) {
-    const std::uint64_t tail_size =
-        std::min<std::uint64_t>(archive_size, end_size + max_comment + zip64_locator_size);
+    static_assert(archive_tail_size == end_size + max_comment + zip64_locator_size);
+    const std::uint64_t tail_size = std::min<std::uint64_t>(archive_size, archive_tail_size);
     const std::uint64_t tail_offset = archive_size - tail_size;
     auto tail = read_exactly(read, tail_offset, static_cast<std::size_t>(tail_size));
     if (!tail) return unexpected(std::move(tail.error()));
@@ -141,8 +137,7 @@ std::optional<std::uint64_t> header_offset(Fields& record, std::string_view extr
 
 }  // namespace
 
-Result<std::vector<StoredEntryName>> read_stored_entry_names(const ArchiveReader& read,
-                                                             std::uint64_t archive_size) {
+Result<CentralDirectory> locate_central_directory(const ArchiveReader& read, std::uint64_t archive_size) {
     auto directory = locate_directory(read, archive_size);
     if (!directory) return unexpected(std::move(directory.error()));
     if (directory->offset > archive_size || directory->size > archive_size - directory->offset) {
@@ -152,6 +147,13 @@ Result<std::vector<StoredEntryName>> read_stored_entry_names(const ArchiveReader
     if (directory->entries > directory->size / entry_size) {
         return fail("the central directory is too small for its entries");
     }
+    return directory;
+}
+
+Result<std::vector<StoredEntryName>> read_stored_entry_names(const ArchiveReader& read,
+                                                             std::uint64_t archive_size) {
+    auto directory = locate_central_directory(read, archive_size);
+    if (!directory) return unexpected(std::move(directory.error()));
     auto bytes = read_exactly(read, directory->offset, static_cast<std::size_t>(directory->size));
     if (!bytes) return unexpected(std::move(bytes.error()));
 

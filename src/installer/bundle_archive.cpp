@@ -78,9 +78,15 @@ struct StoredEntry {
 
 // Read before the archive reader opens and kept without the names: the two directories of a bundle of
 // thousands of entries would otherwise be in memory at once, and that memory stays in the working set.
-core::Result<std::vector<StoredEntry>> stored_entries(const fs::path& file) {
-    win::UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+struct StoredDirectory {
+    std::vector<StoredEntry> entries;
+    std::uint64_t offset = 0;  // where the central directory starts
+};
+
+core::Result<StoredDirectory> stored_entries(const fs::path& file) {
+    // Shared for writing too: while a bundle is fetched in parts, its file is still being written.
+    win::UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
     if (!handle || !GetFileSizeEx(handle.get(), &size)) return std::unexpected(win::last_error());
     const auto read_at = [&](std::uint64_t offset, std::size_t length) -> core::Result<std::string> {
@@ -102,12 +108,16 @@ core::Result<std::vector<StoredEntry>> stored_entries(const fs::path& file) {
         bytes.resize(got);
         return bytes;
     };
-    auto names = core::read_stored_entry_names(read_at, static_cast<std::uint64_t>(size.QuadPart));
+    const auto archive_size = static_cast<std::uint64_t>(size.QuadPart);
+    auto names = core::read_stored_entry_names(read_at, archive_size);
     if (!names) return std::unexpected(std::move(names.error()));
-    std::vector<StoredEntry> entries;
-    entries.reserve(names->size());
-    for (const auto& name : *names) entries.push_back({name.header_offset, core::has_nul(name)});
-    return entries;
+    auto directory = core::locate_central_directory(read_at, archive_size);
+    if (!directory) return std::unexpected(std::move(directory.error()));
+    StoredDirectory stored;
+    stored.offset = directory->offset;
+    stored.entries.reserve(names->size());
+    for (const auto& name : *names) stored.entries.push_back({name.header_offset, core::has_nul(name)});
+    return stored;
 }
 
 core::Result<void> create_folders(const fs::path& folder) {
@@ -145,22 +155,8 @@ core::Result<void> write_all(HANDLE file, std::span<const char> bytes) {
     return {};
 }
 
-constexpr std::size_t no_entry = static_cast<std::size_t>(-1);
-
-// One file entry to write. Targets are kept as plain text below the destination: a path object holds a copy
-// of each of its parts, and thousands of full paths are a megabyte of the working set.
-struct FileEntry {
-    std::size_t index = 0;
-    ZipEntryData data;
-    std::wstring target;  // below the destination
-    // The next file entry of the same name, written after this one by the same worker, so the last entry of a
-    // name wins as it would unpacking one by one; `follows` marks the entries reached that way.
-    std::size_t later = no_entry;
-    bool follows = false;
-};
-
 // `path` holds the destination with its trailing separator, and is reused for each entry's full path.
-core::Result<void> copy_entry(ZipEntryReader& reader, const FileEntry& entry, std::wstring& path,
+core::Result<void> copy_entry(ZipEntryReader& reader, const PlannedFile& entry, std::wstring& path,
                               std::size_t root_length, std::span<char> buffer) {
     auto start = reader.data_start(entry.data);
     if (!start) return std::unexpected(std::move(start.error()));
@@ -188,20 +184,6 @@ struct NameLess {
     bool operator()(const std::wstring& a, const std::wstring& b) const { return same_name_less(a, b); }
 };
 
-enum class EntryKind : std::uint8_t { Skipped, Folder, File };
-
-// What the unpacking does, worked out before anything is written.
-struct Plan {
-    std::wstring root;  // the destination, ending in a separator
-    std::size_t total = 0;
-    std::vector<EntryKind> kinds;  // per entry
-    // Folder entries and the parents of file entries, each once, with the first entry that needs it.
-    std::vector<std::pair<std::size_t, fs::path>> folders;
-    std::vector<FileEntry> files;  // in archive order
-    // The first entry that fails before its data is read, and why; entries from it on are not written.
-    std::optional<std::pair<std::size_t, core::Error>> refused;
-};
-
 // An entry the reader would refuse to open, found before anything is written.
 std::optional<core::Error> refusal(const zip_stat_t& stat) {
     if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
@@ -217,26 +199,26 @@ std::optional<core::Error> refusal(const zip_stat_t& stat) {
 }
 
 // Links the file entries that share a name, in archive order.
-void link_same_names(std::vector<FileEntry>& files) {
+void link_same_names(std::vector<PlannedFile>& files) {
     std::vector<std::size_t> order(files.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return same_name_less(files[a].target, files[b].target);
     });
     for (std::size_t i = 1; i < order.size(); ++i) {
-        FileEntry& earlier = files[order[i - 1]];
-        FileEntry& later = files[order[i]];
+        PlannedFile& earlier = files[order[i - 1]];
+        PlannedFile& later = files[order[i]];
         if (same_name_less(earlier.target, later.target)) continue;
         earlier.later = order[i];
         later.follows = true;
     }
 }
 
-core::Result<Plan> plan_unpacking(zip_t* archive, const std::vector<StoredEntry>& stored,
-                                  const fs::path& destination) {
+core::Result<BundlePlan> plan_unpacking(zip_t* archive, const std::vector<StoredEntry>& stored,
+                                        std::uint64_t directory_offset, const fs::path& destination) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0) return core::fail(zip_strerror(archive));
-    Plan plan;
+    BundlePlan plan;
     plan.total = static_cast<std::size_t>(count);
     if (stored.size() != plan.total) {
         return core::fail(
@@ -285,6 +267,17 @@ core::Result<Plan> plan_unpacking(zip_t* archive, const std::vector<StoredEntry>
         plan.kinds[index] = EntryKind::File;
     }
     link_same_names(plan.files);
+    // Each file's bytes in the archive run from its local header to the next entry's, or to the directory.
+    std::vector<std::uint64_t> starts;
+    starts.reserve(stored.size() + 1);
+    for (const auto& entry : stored) starts.push_back(entry.header_offset);
+    starts.push_back(directory_offset);
+    std::sort(starts.begin(), starts.end());
+    for (auto& file : plan.files) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), file.data.header_offset);
+        file.end = next == starts.end() ? directory_offset : *next;
+        if (file.end <= file.data.header_offset) file.end = file.data.header_offset + 1;
+    }
     return plan;
 }
 
@@ -292,11 +285,26 @@ core::Result<Plan> plan_unpacking(zip_t* archive, const std::vector<StoredEntry>
 // progress, reported in archive order as each entry and every one before it is done.
 class Unpacking {
 public:
-    Unpacking(const Plan& plan, const std::function<void(std::size_t done, std::size_t total)>& after_entry)
+    Unpacking(const BundlePlan& plan, const UnpackOptions& options)
         : plan_(plan),
-          after_entry_(after_entry),
+          options_(options),
+          kinds_(plan.kinds),
           done_(plan.total, false),
-          stop_at_(plan.refused ? plan.refused->first : plan.total) {}
+          stop_at_(plan.refused ? plan.refused->first : plan.total) {
+        if (options.wanted) {
+            // Only the wanted files are written and counted.
+            for (auto& kind : kinds_) {
+                if (kind == EntryKind::Folder) kind = EntryKind::Skipped;
+            }
+            for (std::size_t i = 0; i < plan.files.size(); ++i) {
+                if (!(*options.wanted)[i]) {
+                    kinds_[plan.files[i].index] = EntryKind::Skipped;
+                } else {
+                    ++wanted_;
+                }
+            }
+        }
+    }
 
     std::size_t stop_at() const { return stop_at_.load(); }
 
@@ -322,14 +330,22 @@ public:
             for (std::size_t first = next_++; first < plan_.files.size(); first = next_++) {
                 if (plan_.files[first].follows) continue;
                 for (std::size_t at = first; at != no_entry; at = plan_.files[at].later) {
-                    const FileEntry& entry = plan_.files[at];
+                    const PlannedFile& entry = plan_.files[at];
                     if (entry.index >= stop_at()) break;
+                    if (options_.wanted && !(*options_.wanted)[at]) continue;
                     current = entry.index;
+                    if (options_.wait_for) {
+                        if (auto ready = options_.wait_for(entry); !ready) {
+                            fail(entry.index, std::move(ready.error()));
+                            break;
+                        }
+                    }
                     win::test_hooks::pause_point("unpack-entry");
                     if (auto copied = copy_entry(reader, entry, path, plan_.root.size(), buffer); !copied) {
                         fail(entry.index, std::move(copied.error()));
                         break;
                     }
+                    if (options_.written) options_.written(entry);
                     finished(entry.index);
                 }
             }
@@ -353,9 +369,14 @@ public:
 private:
     void report() {
         for (; reported_ < plan_.total; ++reported_) {
-            const bool skipped = plan_.kinds[reported_] == EntryKind::Skipped;
+            const bool skipped = kinds_[reported_] == EntryKind::Skipped;
             if (!skipped && !done_[reported_]) break;
-            if (!skipped && after_entry_) after_entry_(reported_ + 1, plan_.total);
+            if (skipped || !options_.after_entry) continue;
+            if (options_.wanted) {
+                options_.after_entry(++counted_, wanted_);
+            } else {
+                options_.after_entry(reported_ + 1, plan_.total);
+            }
         }
     }
 
@@ -370,8 +391,11 @@ private:
         }
     }
 
-    const Plan& plan_;
-    const std::function<void(std::size_t, std::size_t)>& after_entry_;
+    const BundlePlan& plan_;
+    const UnpackOptions& options_;
+    std::vector<EntryKind> kinds_;
+    std::size_t wanted_ = 0;
+    std::size_t counted_ = 0;
     std::atomic<std::size_t> next_{0};
     std::mutex mutex_;
     std::vector<bool> done_;
@@ -383,26 +407,28 @@ private:
 
 }  // namespace
 
-core::Result<void> unpack_bundle_archive(
-    const fs::path& archive_file, const fs::path& destination,
-    const std::function<void(std::size_t done, std::size_t total)>& after_entry) {
-    Plan plan;
-    {
-        auto stored = stored_entries(archive_file);
-        if (!stored) {
-            // What the archive reader finds wrong comes first, as it did when it opened the archive first.
-            if (auto opened = open_archive(archive_file); !opened)
-                return std::unexpected(std::move(opened.error()));
-            return std::unexpected(std::move(stored.error()).context("reading the entry names"));
-        }
-        auto opened = open_archive(archive_file);
-        if (!opened) return std::unexpected(std::move(opened.error()));
-        auto planned = plan_unpacking(opened->get(), *stored, destination);
-        if (!planned) return std::unexpected(std::move(planned.error()));
-        plan = std::move(*planned);
+core::Result<BundlePlan> plan_bundle(const fs::path& archive_file, const fs::path& destination) {
+    auto stored = stored_entries(archive_file);
+    if (!stored) {
+        // What the archive reader finds wrong comes first, as it did when it opened the archive first.
+        if (auto opened = open_archive(archive_file); !opened) return std::unexpected(std::move(opened.error()));
+        return std::unexpected(std::move(stored.error()).context("reading the entry names"));
     }
+    auto opened = open_archive(archive_file);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return plan_unpacking(opened->get(), stored->entries, stored->offset, destination);
+}
 
-    Unpacking unpacking(plan, after_entry);
+core::Result<void> unpack_bundle_archive(const fs::path& archive_file, const fs::path& destination,
+                                         const UnpackOptions& options) {
+    auto plan = plan_bundle(archive_file, destination);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    return unpack_planned(*plan, archive_file, options);
+}
+
+core::Result<void> unpack_planned(const BundlePlan& plan, const fs::path& archive_file,
+                                  const UnpackOptions& options) {
+    Unpacking unpacking(plan, options);
     for (const auto& [index, folder] : plan.folders) {
         if (index >= unpacking.stop_at()) break;
         if (auto made = create_folders(folder); !made) {

@@ -12,9 +12,11 @@
 #include "core/text.h"
 #include "installer/bundle_archive.h"
 #include "installer/bundle_download.h"
+#include "installer/bundle_update.h"
 #include "installer/endpoints.h"
 #include "installer/http_client.h"
 #include "installer/install_layout.h"
+#include "installer/installed_entries.h"
 #include "installer/versions.h"
 #include "win/file_io.h"
 #include "win/test_hooks.h"
@@ -48,6 +50,29 @@ float share(std::uint64_t done, std::uint64_t total) {
     return total == 0
                ? 1.0F
                : std::min(1.0F, static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
+}
+
+// What every install ends with, however its files came: the settings file and the marker.
+core::Result<void> finish_install(core::LauncherState& state, core::ClientKind kind, std::string_view client_year,
+                                  std::string_view version, const fs::path& folder, const fs::path& partial) {
+    win::test_hooks::pause_point("unpacked");
+    win::remove_file(partial);
+
+    if (kind == core::ClientKind::Player) {
+        const fs::path settings = folder / fs::path(win::widen(core::contract::settings_file));
+        if (!win::path_exists(settings)) {
+            if (auto written = win::write_file(settings, settings_file_content()); !written) {
+                return std::unexpected(std::move(written.error()).context("writing AppSettings.xml"));
+            }
+        }
+    }
+
+    win::test_hooks::pause_point("marker");
+    if (auto states = state_folder()) (void)win::create_folders(*states);
+    if (auto marker = marker_file(kind, client_year)) (void)win::write_file_atomically(*marker, version);
+    win::test_hooks::pause_point("marker-written");
+    state.set_progress(0.97F);
+    return {};
 }
 
 }  // namespace
@@ -97,20 +122,51 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
         return downloaded;
     };
     auto& log = log::get(log::installer);
+    const auto marker = marker_file(kind, client_year);
+    if (!marker) return std::unexpected(marker.error());
+    InstalledEntries entries(entry_record_path(*marker), *folder);
+    // Unpacking changes the folder in place: until the marker is written again it must not claim any
+    // version, or an interrupted upgrade would later pass as the old build (offline start, same version).
+    const auto drop_marker = [&] { win::remove_file(*marker); };
+
+    // An upgrade fetches only the files that differ; a download that an earlier run began continues whole.
+    const auto executable = client_executable(kind, client_year);
+    if (executable && win::path_exists(*executable) && !win::path_exists(resume_record_path(partial))) {
+        const auto start = std::chrono::steady_clock::now();
+        auto outcome = install_by_ranges({.url = url,
+                                          .label = fmt::format("{} {}", name, client_year),
+                                          .partial = partial,
+                                          .folder = *folder,
+                                          .entries = &entries,
+                                          .progress = [&](float value) { progress.show(value); },
+                                          .before_first_write = drop_marker});
+        if (outcome.result) {
+            log.debug("{} bundle installed from its changed parts in {} ms", name, milliseconds_since(start));
+            return finish_install(state, kind, client_year, version, *folder, partial);
+        }
+        if (!outcome.fall_back) {
+            return std::unexpected(
+                std::move(outcome.result.error()).context(fmt::format("extracting {} bundle", name)));
+        }
+        log.warn("the {} bundle could not be read in parts ({}); downloading it whole", name,
+                 outcome.result.error().text());
+        discard_partial_download(partial);
+    }
+
     const auto download_start = std::chrono::steady_clock::now();
     auto fetched = fetch();
     if (!fetched) return std::unexpected(std::move(fetched.error()));
     log.debug("{} bundle downloaded in {} ms", name, milliseconds_since(download_start));
 
-    // Unpacking changes the folder in place: until the marker is written again it must not claim any
-    // version, or an interrupted upgrade would later pass as the old build (offline start, same version).
-    if (auto marker = marker_file(kind, client_year)) win::remove_file(*marker);
-
-    const auto unpack = [&] {
-        return unpack_bundle_archive(partial, *folder, [&progress](std::size_t done, std::size_t total) {
-            progress.show(0.7F + 0.25F * share(done, total));
-        });
+    drop_marker();
+    UnpackOptions options;
+    options.after_entry = [&progress](std::size_t done, std::size_t total) {
+        progress.show(0.7F + 0.25F * share(done, total));
     };
+    options.written = [&entries](const PlannedFile& entry) {
+        entries.written(entry.target, entry.data.size, entry.data.crc);
+    };
+    const auto unpack = [&] { return unpack_bundle_archive(partial, *folder, options); };
     const auto unpack_start = std::chrono::steady_clock::now();
     auto unpacked = unpack();
     if (!unpacked && fetched->resumed) {
@@ -126,25 +182,9 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
         return std::unexpected(
             std::move(unpacked.error()).context(fmt::format("extracting {} bundle", name)));
     }
+    entries.save();
     log.debug("{} bundle unpacked in {} ms", name, milliseconds_since(unpack_start));
-    win::test_hooks::pause_point("unpacked");
-    win::remove_file(partial);
-
-    if (kind == core::ClientKind::Player) {
-        const fs::path settings = *folder / fs::path(win::widen(core::contract::settings_file));
-        if (!win::path_exists(settings)) {
-            if (auto written = win::write_file(settings, settings_file_content()); !written) {
-                return std::unexpected(std::move(written.error()).context("writing AppSettings.xml"));
-            }
-        }
-    }
-
-    win::test_hooks::pause_point("marker");
-    if (auto states = state_folder()) (void)win::create_folders(*states);
-    if (auto marker = marker_file(kind, client_year)) (void)win::write_file_atomically(*marker, version);
-    win::test_hooks::pause_point("marker-written");
-    state.set_progress(0.97F);
-    return {};
+    return finish_install(state, kind, client_year, version, *folder, partial);
 }
 
 core::Result<void> ensure_installed(core::LauncherState& state, core::ClientKind kind,

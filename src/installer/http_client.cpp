@@ -47,6 +47,9 @@ struct HttpClient::Impl {
     std::unique_ptr<CURL, EasyCleanup> easy;
     std::string user_agent;
     std::chrono::seconds timeout{};
+    // When set, each request ends within this from its start: the proxy decision, every redirect hop and the
+    // whole body together.
+    std::optional<std::chrono::milliseconds> total_limit;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
 };
 
@@ -92,6 +95,7 @@ struct Transfer {
     Clock::time_point head_time{};
     curl_off_t seen_down = 0;
     curl_off_t seen_up = 0;
+    std::optional<Clock::time_point> deadline;  // the request's total limit, when its client has one
     bool timed_out = false;
     std::chrono::milliseconds proxy_time{};  // deciding the proxy, before the request went out
     std::optional<core::Error> failure;  // raised by a callback; ends the transfer
@@ -126,7 +130,7 @@ core::Result<void> init_curl_once() {
         // under Wine that reloads it and the DLLs it pulls in several times per connection. A reference held
         // for the process's life makes it one load.
         // cppcheck-suppress leakReturnValNotUsed
-        LoadLibraryW(L"cryptnet.dll");
+        LoadLibraryExW(L"cryptnet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     });
     if (code != CURLE_OK)
         return core::fail(fmt::format("initialising the HTTP component: {}", curl_easy_strerror(code)));
@@ -238,7 +242,7 @@ int on_transfer_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, cu
     } else if (transfer.limit == BodyLimit::WholeBody) {
         since = transfer.head_time;
     }
-    if (now - since <= transfer.timeout) return 0;
+    if (now - since <= transfer.timeout && !(transfer.deadline && now >= *transfer.deadline)) return 0;
     transfer.timed_out = true;
     return 1;
 }
@@ -254,6 +258,7 @@ core::Result<void> append_text_body(std::string& body, std::string_view bytes) {
 
 std::string timeout_text(const Transfer& transfer) {
     const auto seconds = transfer.timeout.count();
+    if (transfer.deadline) return fmt::format("timed out after {} seconds in total", seconds);
     if (!transfer.head_done())
         return fmt::format("timed out after {} seconds waiting for the response", seconds);
     if (transfer.limit == BodyLimit::WholeBody)
@@ -266,13 +271,30 @@ core::Result<void> start_request(Impl& client, std::string_view url, Transfer& t
     curl_easy_reset(client.easy.get());
     client.error_buffer[0] = '\0';
     if (auto set = set_client_options(client); !set) return set;
+    std::chrono::milliseconds proxy_steps = client.timeout;
+    if (client.total_limit) {
+        transfer.deadline = Clock::now() + *client.total_limit;
+        // An automatic proxy configuration takes up to four network steps, twice when the script's server
+        // asks for a logon: an eighth each keeps even that within the limit.
+        proxy_steps = std::max(std::chrono::milliseconds(1), *client.total_limit / 8);
+    }
     const auto deciding = Clock::now();
-    const ProxyChoice proxy = session_proxy(url, client.timeout);
+    const ProxyChoice proxy = session_proxy(url, proxy_steps);
     transfer.proxy_time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - deciding);
     transfer.proxy = proxy.proxy;
     // curl copies option strings, so the choice may go out of scope.
     if (proxy.set_option) {
         if (auto set = Options(client.easy.get()).set(CURLOPT_PROXY, proxy.proxy.c_str()).result(); !set)
+            return set;
+    }
+    if (transfer.deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*transfer.deadline - Clock::now());
+        if (auto set =
+                Options(client.easy.get())
+                    .set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())))
+                    .result();
+            !set)
             return set;
     }
     return Options(client.easy.get())
@@ -314,6 +336,7 @@ core::Result<void> perform(Impl& client, Transfer& transfer, std::string_view ur
     const CURLcode code = curl_easy_perform(client.easy.get());
     log_timing(client.easy.get(), url, transfer);
     if (transfer.failure) return std::unexpected(*transfer.failure);
+    if (code == CURLE_OPERATION_TIMEDOUT && transfer.deadline) transfer.timed_out = true;
     const auto transport_failure = [&](std::string message) -> core::Result<void> {
         if (transfer.proxy.empty()) return std::unexpected(core::Error(std::move(message)));
         const std::string shown = core::proxy_without_credentials(transfer.proxy);
@@ -468,7 +491,9 @@ core::Result<HttpClient> make_http_client(int timeout_seconds) {
 }
 
 core::Result<HttpClient> make_presence_client() {
-    return make_client(presence_user_agent(), 4);
+    auto client = make_client(presence_user_agent(), 4);
+    if (client) client->impl().total_limit = client->impl().timeout;
+    return client;
 }
 
 core::Result<std::string> fetch_text(HttpClient& client, std::string_view url) {
@@ -566,8 +591,31 @@ DownloadOutcome download_resumable(HttpClient& client, std::string_view url,
     return finish(writer.finish());
 }
 
+core::Result<void> get_streamed(HttpClient& client, std::string_view url, const StreamedGet& request) {
+    Impl& impl = client.impl();
+    Transfer transfer(impl.timeout, BodyLimit::EachRead, {});
+    bool head_given = false;
+    const auto give_head = [&]() -> core::Result<void> {
+        head_given = true;
+        return request.on_head(response_status(impl), transfer.head.headers());
+    };
+    transfer.on_body = [&](std::string_view bytes) -> core::Result<void> {
+        if (!head_given) {
+            if (auto taken = give_head(); !taken) return taken;
+        }
+        return request.on_body(bytes);
+    };
+    if (auto started = start_request(impl, url, transfer); !started) return started;
+    auto lines = header_lines(request.request_headers);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    if (auto set = Options(impl.easy.get()).set(CURLOPT_HTTPHEADER, lines->get()).result(); !set) return set;
+    if (auto done = perform(impl, transfer, url); !done) return done;
+    if (!head_given) return give_head();
+    return {};
+}
+
 core::Result<HttpResponse> post(HttpClient& client, std::string_view url, const Headers& headers,
-                                std::string_view body) {
+                                std::string_view body, const PostOptions& options) {
     Impl& impl = client.impl();
     HttpResponse response;
     Transfer transfer(impl.timeout, BodyLimit::WholeBody,
@@ -582,6 +630,7 @@ core::Result<HttpResponse> post(HttpClient& client, std::string_view url, const 
                    .set(CURLOPT_POST, 1L)
                    .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()))
                    .set(CURLOPT_POSTFIELDS, body.data())
+                   .set(CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L)
                    .result();
     if (!set) return std::unexpected(std::move(set.error()));
 

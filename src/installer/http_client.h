@@ -80,10 +80,27 @@ struct DownloadOutcome {
 // download_to_file with the choices above; the progress counts the bytes of the whole body.
 DownloadOutcome download_resumable(HttpClient& client, std::string_view url,
                                    const std::filesystem::path& file, const DownloadOptions& options);
+// A GET with extra request headers whose answer is handed over as it arrives: the status and head once,
+// before the first byte of the body (also for an empty body), then the body piece by piece. A failure of
+// either callback ends the request with that failure; any status reaches on_head (4xx/5xx are not errors
+// here). The client's connection stays open for its next request where the server allows.
+struct StreamedGet {
+    std::vector<std::pair<std::string, std::string>> request_headers;
+    std::function<core::Result<void>(long status, const std::vector<std::pair<std::string, std::string>>&)>
+        on_head;
+    std::function<core::Result<void>(std::string_view bytes)> on_body;
+};
+core::Result<void> get_streamed(HttpClient& client, std::string_view url, const StreamedGet& request);
+
+struct PostOptions {
+    // Off: a 3xx answer comes back as it is, so the body goes to the URL's host and nowhere else.
+    bool follow_redirects = true;
+};
+
 // POST with extra request headers; any status comes back (4xx/5xx are not errors here), with all headers.
 core::Result<HttpResponse> post(HttpClient& client, std::string_view url,
                                 const std::vector<std::pair<std::string, std::string>>& headers,
-                                std::string_view body);
+                                std::string_view body, const PostOptions& options = {});
 // True when the file opens and its first two bytes equal the signature ("PK", "MZ").
 bool file_starts_with(const std::filesystem::path& file, std::string_view signature);
 

@@ -112,7 +112,7 @@ ProxySetupOnce& proxy_setup() {
 // One decision per origin; a request that comes while another decides for its origin waits for that one.
 class ProxyDecisions {
 public:
-    ProxyChoice choose(std::string_view url, std::chrono::seconds time_out) {
+    ProxyChoice choose(std::string_view url, std::chrono::milliseconds time_out) {
         const std::string origin = core::url_origin(url);
         std::shared_ptr<std::promise<ProxyChoice>> deciding;
         std::shared_future<ProxyChoice> decision;
@@ -139,7 +139,7 @@ public:
     }
 
 private:
-    static ProxyChoice decide(std::string_view url, std::chrono::seconds time_out) {
+    static ProxyChoice decide(std::string_view url, std::chrono::milliseconds time_out) {
         if (auto chosen = choose_from_environment(url)) return std::move(*chosen);
         return choose_from_settings(url, proxy_setup().get(), time_out);
     }
@@ -155,7 +155,7 @@ CURLSH* session_share() {
     return caches->get();
 }
 
-ProxyChoice session_proxy(std::string_view url, std::chrono::seconds time_out) {
+ProxyChoice session_proxy(std::string_view url, std::chrono::milliseconds time_out) {
     static ProxyDecisions* decisions = new ProxyDecisions();  // outlives every request thread
     return decisions->choose(url, time_out);
 }

@@ -19,7 +19,7 @@ CURLSH* session_share();
 
 // The proxy for the URL's origin: decided, and logged, on the first request to that origin; the same answer
 // for every later one. The time-out bounds the configuration script's steps of that first decision.
-ProxyChoice session_proxy(std::string_view url, std::chrono::seconds time_out);
+ProxyChoice session_proxy(std::string_view url, std::chrono::milliseconds time_out);
 
 // Starts reading the user's proxy settings, and the automatic detection they may ask for, on a thread of
 // their own, so that the first request finds them done. Later calls do nothing.

@@ -4,7 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <string>
+
 #include "core/client_contract.h"
+#include "core/utf.h"
+#include "win/text.h"
 #include "win/file_io.h"
 #include "win/known_folder.h"
 
@@ -75,8 +79,16 @@ fs::path launcher_download_path(const fs::path& launcher_copy) {
 }
 
 core::Result<fs::path> self_update_download() {
-    return core::transform(install_root(),
-                           [](const fs::path& root) { return root / L"bootstrapper.update.exe"; });
+    return core::transform(install_root(), [](const fs::path& root) {
+        return root / (L"bootstrapper.update." + std::to_wstring(GetCurrentProcessId()) + L".exe");
+    });
+}
+
+bool is_launcher_leftover(std::wstring_view file_name) {
+    const std::string name = core::ascii_lower(win::narrow(file_name));
+    if (name.starts_with("bootstrapper.update.") && name.ends_with(".exe")) return true;
+    return (name.starts_with("korvaleplayerlauncher.exe.") || name.starts_with("bootstrapper.old.exe.")) &&
+           name.ends_with(".tmp");
 }
 
 core::Result<fs::path> previous_launcher_copy() {

@@ -29,9 +29,13 @@ core::Result<fs::path> global_version_file();
 core::Result<fs::path> launcher_copy();
 // The launcher executable while it is downloaded: the launcher copy's path ending in ".exe.partial".
 fs::path launcher_download_path(const fs::path& launcher_copy);
-// The new launcher while the self-update downloads it, and the copy the last self-update replaced.
+// The new launcher while this process's self-update downloads it ("bootstrapper.update.<process id>.exe"),
+// and the copy the last self-update replaced.
 core::Result<fs::path> self_update_download();
 core::Result<fs::path> previous_launcher_copy();
+// True for the name of a file that a launcher update or copy leaves only while it works: any process's
+// self-update download, and the temporary files the copies are written through.
+bool is_launcher_leftover(std::wstring_view file_name);
 
 // Makes sure the client's own folders exist three levels above its executable's folder; never fails.
 void prepare_client_folders(const fs::path& client_folder);

@@ -11,11 +11,15 @@
 #include "installer/endpoints.h"
 #include "installer/http_client.h"
 #include "installer/install_layout.h"
+#include "installer/self_update.h"
 #include "settings.h"
 #include "win/file_io.h"
 #include "win/file_moves.h"
 #include "win/path_resolution.h"
+#include "win/code_signature.h"
 #include "win/process.h"
+#include "win/running_image.h"
+#include "win/sealed_file.h"
 #include "win/text.h"
 
 namespace korvale::installer {
@@ -89,19 +93,29 @@ core::Result<void> refresh_by_download(const fs::path& copy, const core::Result<
         return core::fail(
             fmt::format("no launcher cached locally and download from {} failed: {}", url, reason));
     }
-    if (!file_starts_with(partial, "MZ")) {
-        (void)win::remove_file(partial);
+    auto sealed = win::SealedFile::open(partial);
+    if (!sealed) return std::unexpected(std::move(sealed.error()).context(fmt::format("opening {}", text_of(partial))));
+    if (!sealed->starts_with("MZ")) {
+        std::move(*sealed).remove();
         return core::fail("downloaded launcher is not a valid executable");
     }
-    auto renamed = win::rename_file(partial, copy);
+    // Only the service's own signature makes a download the launcher copy that every link starts.
+    if (auto trusted = win::require_signer(*sealed, "launcher", settings::launcher_signer); !trusted) {
+        std::move(*sealed).remove();
+        if (!copy_exists(copy)) return trusted;
+        log::get(log::installer).warn("{}; keeping existing copy", trusted.error().text());
+        return {};
+    }
+    auto renamed = sealed->rename_to(copy, true);
     if (renamed) return {};
     if (copy_exists(copy)) {
         log::get(log::installer)
             .warn("could not replace launcher at {} ({}); keeping existing copy", text_of(copy),
                   renamed.error().text());
-        (void)win::remove_file(partial);
+        std::move(*sealed).remove();
         return {};
     }
+    std::move(*sealed).remove();
     return core::fail(fmt::format("renaming downloaded launcher into place at {}: {}", text_of(copy),
                                   renamed.error().text()));
 }
@@ -109,7 +123,8 @@ core::Result<void> refresh_by_download(const fs::path& copy, const core::Result<
 }  // namespace
 
 core::Result<void> refresh_launcher_copy(bool installer_mode) {
-    const auto running = win::current_executable_path();
+    recover_launcher_files();
+    const auto running = win::running_image_path();
     const bool download_mode = installer_mode || (running && is_download_mode_name(*running));
 
     auto copy = launcher_copy();

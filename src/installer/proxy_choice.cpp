@@ -104,7 +104,7 @@ std::optional<ProxyChoice> choose_from_environment(std::string_view url) {
     return std::nullopt;
 }
 
-ProxyChoice choose_from_settings(std::string_view url, const ProxySetup& setup, std::chrono::seconds time_out) {
+ProxyChoice choose_from_settings(std::string_view url, const ProxySetup& setup, std::chrono::milliseconds time_out) {
     const auto parts = core::url_parts(url);
     if (!parts) return direct(false, "not a URL with a host");
     if (!setup.settings) {
@@ -124,7 +124,7 @@ ProxyChoice choose_from_settings(std::string_view url, const ProxySetup& setup, 
         if (script.auto_config_url.empty()) script.auto_config_url = settings.auto_config_url;
         core::Result<win::ResolvedProxy> resolved = core::fail("no automatic proxy configuration is set");
         if (!script.auto_config_url.empty()) {
-            resolved = win::resolve_proxy(script, url, std::min(time_out, longest_resolution_step));
+            resolved = win::resolve_proxy(script, url, std::min<std::chrono::milliseconds>(time_out, longest_resolution_step));
         } else if (setup.detected && !*setup.detected) {
             resolved = std::unexpected(setup.detected->error());
         }

@@ -35,7 +35,7 @@ std::optional<ProxyChoice> choose_from_environment(std::string_view url);
 
 // Decides for the URL from the settings; never fails (what cannot be read or resolved means direct, or the
 // manual proxy when one is set). The time-out bounds each network step of the configuration script.
-ProxyChoice choose_from_settings(std::string_view url, const ProxySetup& setup, std::chrono::seconds time_out);
+ProxyChoice choose_from_settings(std::string_view url, const ProxySetup& setup, std::chrono::milliseconds time_out);
 
 // The choice as one log line's text, credentials left out.
 std::string describe(const ProxyChoice& choice, std::string_view url);

@@ -1,6 +1,6 @@
 #pragma once
-// The launcher's own update at process start: the service's launcher swapped in as the launcher copy, which
-// then carries on with the same arguments.
+// The launcher's own update at process start: the service's launcher, signed by the service, swapped in as
+// the launcher copy, which then carries on with the same arguments.
 
 #include <span>
 #include <string>
@@ -10,7 +10,12 @@ namespace korvale::installer {
 enum class SelfUpdateOutcome { NotRestarted, Restarted };
 
 // Restarted when a newer launcher copy has been started with these arguments (the caller then ends at once);
-// every other outcome, any failure included, is NotRestarted. Logs only the warning that it is updating.
+// every other outcome, any failure included, is NotRestarted. Logs that it is updating, why a download was
+// refused, and a new launcher that could not start.
 SelfUpdateOutcome self_update(std::span<const std::string> args) noexcept;
+
+// Repairs what an update cut off by a kill left: puts bootstrapper.old.exe back as the launcher copy when
+// there is none, and deletes leftover update and copy files. Does nothing while another process updates.
+void recover_launcher_files();
 
 }  // namespace korvale::installer

@@ -77,7 +77,7 @@ ZipEntryReader::~ZipEntryReader() = default;
 
 core::Result<ZipEntryReader> ZipEntryReader::open(const std::filesystem::path& archive) {
     auto state = std::make_unique<State>();
-    state->file.reset(CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    state->file.reset(CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr));
     LARGE_INTEGER size{};
     if (!state->file || !GetFileSizeEx(state->file.get(), &size)) return std::unexpected(win::last_error());

@@ -17,6 +17,7 @@
 #include "settings.h"
 #include "signin/sign_in.h"
 #include "win/process.h"
+#include "win/running_image.h"
 #include "win/process_clock.h"
 #include "win/test_hooks.h"
 #include "win/text.h"
@@ -59,7 +60,7 @@ bool start_watcher(core::ClientKind kind, const std::filesystem::path& executabl
                    const std::optional<core::LaunchRequest>& request,
                    const std::optional<std::string>& modern_join_place_id) {
     if (win::test_hooks::refuse_watcher_start()) return false;
-    const auto self = win::current_executable_path();
+    const auto self = win::running_image_path();
     if (!self) return false;
     std::vector<std::string> watcher_arguments{
         kind == core::ClientKind::Studio ? "--rpc-studio" : "--rpc-play", win::narrow(executable.native())};
@@ -84,7 +85,8 @@ core::Result<void> start_directly(const std::filesystem::path& executable,
     ClientCommand command{
         .program = executable, .arguments = arguments, .remove_environment = {kVoiceTicket}};
     if (has_folder) command.working_directory = executable.parent_path();
-    auto child = spawn_client(command, modern);
+    // This process ends 1.2 seconds after the start, and icons it owns would go blank with it.
+    auto child = spawn_client(command, modern, brand::BrandParts::titles_only);
     if (!child) {
         const std::string context = fmt::format("spawning {}", win::narrow(executable.native()));
         return std::unexpected(std::move(child.error()).context(context));

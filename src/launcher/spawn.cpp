@@ -11,7 +11,20 @@
 
 namespace korvale::launcher {
 
-core::Result<win::Process> spawn_client(const ClientCommand& command, bool modern) {
+namespace {
+
+// A handle the branding thread may wait on for as long as it runs; none when it cannot be made.
+win::UniqueHandle synchronize_handle(const win::Process& child) {
+    HANDLE copy = nullptr;
+    const HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, child.process.get(), self, &copy, SYNCHRONIZE, FALSE, 0)) return {};
+    return win::UniqueHandle(copy);
+}
+
+}  // namespace
+
+core::Result<win::Process> spawn_client(const ClientCommand& command, bool modern,
+                                        brand::BrandParts branding) {
     write_launch_log(
         modern ? fmt::format("v{} modern=true inject=DISABLED plain-spawn", settings::launcher_version)
                : fmt::format("v{} modern=false plain-spawn", settings::launcher_version));
@@ -26,7 +39,9 @@ core::Result<win::Process> spawn_client(const ClientCommand& command, bool moder
 
     if (modern) {
         try {
-            std::thread([pid = child->id] { brand::watch_client_windows(pid); }).detach();
+            if (auto watch = brand::start_watching(synchronize_handle(*child), child->id, branding)) {
+                std::thread([watch = std::move(*watch)] { brand::keep_watching(watch); }).detach();
+            }
         } catch (const std::system_error&) {
             // The client runs unbranded.
         }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "brand/branding.h"
 #include "core/error.h"
 #include "win/process.h"
 
@@ -21,7 +22,10 @@ struct ClientCommand {
     std::optional<std::filesystem::path> working_directory{};
 };
 
-// Writes the launch log line, starts the client and, for a modern client, the branding watcher thread.
-core::Result<win::Process> spawn_client(const ClientCommand& command, bool modern);
+// Writes the launch log line, starts the client and, for a modern client, the branding watcher thread,
+// which follows the client through a handle of its own (a process id alone could name another program
+// once the client has gone).
+core::Result<win::Process> spawn_client(const ClientCommand& command, bool modern,
+                                        brand::BrandParts branding = brand::BrandParts::titles_and_icons);
 
 }  // namespace korvale::launcher

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/voice_log_folders.h"
 #include "launcher/webview2_runtime.h"
+#include "presence/handed_over.h"
 #include "win/text.h"
 #include "win/wine.h"
 
@@ -45,10 +46,13 @@ void start_voice_helper(const std::filesystem::path& client_executable, DWORD pi
         arguments.emplace_back("--logs");
         arguments.push_back(win::narrow(logs.native()));
     }
+    // The helper needs its ticket and nothing else of what the launch handed over: not the rpc token, not the
+    // place to join.
     win::ProcessOptions options{
         .working_directory = folder.native(),
         .creation_flags = DETACHED_PROCESS,
-        .environment = win::EnvironmentChanges{.set = {{L"KORVALE_VOICE_TICKET", win::widen(voice_ticket)}}},
+        .environment = win::EnvironmentChanges{.remove = presence::handed_over_variables,
+                                               .set = {{L"KORVALE_VOICE_TICKET", win::widen(voice_ticket)}}},
     };
     auto started = ports.start(helper.native(), arguments, options);
     if (!started) {

@@ -12,11 +12,15 @@
 #include "core/log.h"
 #include "installer/endpoints.h"
 #include "installer/http_client.h"
+#include "installer/install_layout.h"
 #include "presence/handed_over.h"
 #include "settings.h"
 #include "win/code_signature.h"
+#include "win/file_io.h"
 #include "win/process.h"
 #include "win/registry.h"
+#include "win/sealed_file.h"
+#include "win/test_hooks.h"
 
 namespace korvale::launcher {
 namespace {
@@ -40,50 +44,58 @@ std::optional<std::wstring> read_runtime_version(HKEY root, std::wstring_view su
     return win::read_text_value(*key, L"pv");
 }
 
-core::Result<void> download_installer(const std::filesystem::path& file) {
+// The installer runs from a folder that holds nothing but it: a program's own folder is where Windows looks
+// for the DLLs it loads, and the client folder is full of the bundle's.
+core::Result<std::filesystem::path> installer_file() {
+    auto root = installer::install_root();
+    if (!root) return std::unexpected(std::move(root.error()));
+    return *root / L"WebView2Setup" / L"MicrosoftEdgeWebview2Setup.exe";
+}
+
+// The download, held sealed from its checks until the installer has been started from it.
+core::Result<win::SealedFile> download_installer(const std::filesystem::path& file) {
+    if (auto made = win::create_folders(file.parent_path()); !made) return std::unexpected(std::move(made.error()));
     auto client = installer::make_http_client(kDownloadTimeoutSeconds);
     if (!client) return std::unexpected(std::move(client.error()));
     if (auto downloaded = installer::download_to_file(*client, installer::webview2_installer_url(), file);
         !downloaded) {
-        return downloaded;
+        return std::unexpected(std::move(downloaded.error()));
     }
-    if (!installer::file_starts_with(file, "MZ"))
-        return core::fail("downloaded WebView2 installer is not an executable");
+    auto sealed = win::SealedFile::open(file);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    if (!sealed->starts_with("MZ")) return core::fail("downloaded WebView2 installer is not an executable");
     // A program from the network runs only with its maker's valid signature on it.
-    auto signer = win::verified_signer(file);
-    if (!signer) {
-        return std::unexpected(
-            std::move(signer.error()).context("downloaded WebView2 installer has no valid signature"));
-    }
-    if (*signer != settings::webview2_signer) {
-        return core::fail(fmt::format("downloaded WebView2 installer is signed by {}, not by {}", *signer,
-                                      settings::webview2_signer));
-    }
-    return {};
+    if (auto trusted = win::require_signer(*sealed, "WebView2 installer", settings::webview2_signer); !trusted)
+        return std::unexpected(std::move(trusted.error()));
+    return sealed;
 }
 
-core::Result<void> run_installer(const std::filesystem::path& file) {
+core::Result<void> run_installer(const win::SealedFile& file) {
+    win::test_hooks::pause_point("webview2-checked");
     const std::array<std::string, 2> arguments = {"/silent", "/install"};
     // The installer is not ours: the secrets handed to this process stay out of its environment.
     win::ProcessOptions options{
         .creation_flags = CREATE_NO_WINDOW,
         .environment = win::EnvironmentChanges{.remove = presence::handed_over_variables}};
-    auto installer = win::start_process(file.native(), arguments, options);
+    auto installer = win::start_process(file.path().native(), arguments, options);
     if (!installer) return std::unexpected(std::move(installer.error()));
     // The handles close on return, before the file is deleted; an installer that timed out runs on.
     return core::wait_for_installer({
         .poll = [&]() -> core::Result<std::optional<std::uint32_t>> {
             auto exited = win::poll_exit(*installer);
             if (!exited) return std::unexpected(std::move(exited.error()));
-            return *exited ? std::optional<std::uint32_t>(**exited) : std::nullopt;
+            if (!*exited) return std::nullopt;
+            if (!(*exited)->code) return core::fail("the installer ended without an exit code to read");
+            return std::optional<std::uint32_t>(*(*exited)->code);
         },
         .sleep_one_second = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); },
     });
 }
 
 core::Result<void> download_and_run(const std::filesystem::path& file) {
-    if (auto downloaded = download_installer(file); !downloaded) return downloaded;
-    return run_installer(file);
+    auto sealed = download_installer(file);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    return run_installer(*sealed);
 }
 
 }  // namespace
@@ -102,13 +114,18 @@ bool webview2_runtime_present() {
     return webview2_runtime_present(read_runtime_version);
 }
 
-void install_webview2_runtime(const std::filesystem::path& client_folder) {
+void install_webview2_runtime(const std::filesystem::path&) {
     auto& logger = log::get(log::launcher);
     logger.warn("WebView2 Runtime missing, installing it for voice chat");
-    const std::filesystem::path file = client_folder / L"MicrosoftEdgeWebview2Setup.exe";
-    const auto installed = download_and_run(file);
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
+    const auto file = installer_file();
+    if (!file) {
+        logger.warn("WebView2 Runtime install failed: {}", file.error().text());
+        return;
+    }
+    // One left by an earlier run that was cut off goes first.
+    (void)win::remove_file(*file);
+    const auto installed = download_and_run(*file);
+    (void)win::remove_file(*file);
     if (!installed) {
         logger.warn("WebView2 Runtime install failed: {}", installed.error().text());
     } else if (webview2_runtime_present()) {
@@ -116,6 +133,10 @@ void install_webview2_runtime(const std::filesystem::path& client_folder) {
     } else {
         logger.warn("WebView2 installer finished but the runtime was not detected");
     }
+}
+
+void remove_webview2_installer_leftover() {
+    if (const auto file = installer_file()) (void)win::remove_file(*file);
 }
 
 }  // namespace korvale::launcher

@@ -19,8 +19,12 @@ using RuntimeVersionReader = std::function<std::optional<std::wstring>(HKEY root
 bool webview2_runtime_present();
 bool webview2_runtime_present(const RuntimeVersionReader& read);
 
-// Downloads the installer into the client folder, runs it silently and waits for it, deletes it, and logs
-// the outcome. Never fails: the voice helper is started whatever happens here.
+// Downloads the installer into a folder of its own below the install root, checks its signature and runs it
+// silently through one held handle, waits for it, deletes it, and logs the outcome. Never fails: the voice
+// helper is started whatever happens here. The client folder is the voice helper's; the installer never
+// goes there.
 void install_webview2_runtime(const std::filesystem::path& client_folder);
+// Deletes an installer that a run cut off during the install left behind.
+void remove_webview2_installer_leftover();
 
 }  // namespace korvale::launcher

@@ -14,6 +14,7 @@ std::optional<std::filesystem::path> client_logs_dir();
 
 // True when the newest player log written at or after `since` (a file time) contains the marker.
 // Every failure reads as false; nothing is kept between calls.
-bool client_log_contains(const std::filesystem::path& logs_dir, std::uint64_t since, std::string_view marker);
+bool client_log_contains(const std::filesystem::path& logs_dir, std::uint64_t since,
+                         std::string_view marker) noexcept;
 
 }  // namespace korvale::presence

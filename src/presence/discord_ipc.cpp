@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -21,9 +22,11 @@ namespace {
 
 using core::DiscordOpcode;
 
-// Discord answers in milliseconds; a peer that says nothing for this long is treated as gone, so the
-// watcher keeps following the client instead of waiting on the pipe.
-constexpr std::chrono::seconds pipe_time_limit{10};
+// Discord answers in milliseconds; a peer that takes longer is treated as gone, so the watcher keeps
+// following the client instead of waiting on the pipe. The connect's limit covers the handshake and its
+// reply together.
+constexpr std::chrono::seconds frame_time_limit{3};
+constexpr std::chrono::seconds connect_time_limit{3};
 // A handshake reply is a small document; a peer announcing more is not believed.
 constexpr std::uint32_t max_reply_bytes = 1 << 20;
 
@@ -37,20 +40,27 @@ std::uint64_t unix_seconds_now() {
     return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-bool send_frame(DiscordConnection& connection, DiscordOpcode opcode, const std::string& payload) {
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds left_until(Clock::time_point deadline) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+bool send_frame(DiscordConnection& connection, DiscordOpcode opcode, const std::string& payload,
+                std::chrono::milliseconds limit = frame_time_limit) {
     if (!connection.pipe) return false;
-    const auto sent =
-        connection.pipe->write_all(core::encode_discord_frame(opcode, payload), pipe_time_limit);
+    const auto sent = connection.pipe->write_all(core::encode_discord_frame(opcode, payload), limit);
     if (!sent) log::get(log::rpc).debug("discord: frame not sent: {}", sent.error().text());
     return static_cast<bool>(sent);
 }
 
-core::Result<void> read_handshake_reply(win::PipeClient& pipe) {
-    auto header = pipe.read_exact(core::discord_header_size, pipe_time_limit);
+core::Result<void> read_handshake_reply(win::PipeClient& pipe, Clock::time_point deadline) {
+    auto header = pipe.read_exact(core::discord_header_size, left_until(deadline));
     if (!header) return std::unexpected(std::move(header.error()));
     const auto length = core::decode_discord_header(*header).length;
     if (length > max_reply_bytes) return core::fail(fmt::format("a reply of {} bytes", length));
-    auto payload = pipe.read_exact(length, pipe_time_limit);
+    auto payload = pipe.read_exact(length, left_until(deadline));
     if (!payload) return std::unexpected(std::move(payload.error()));
     if (!core::is_discord_reply_payload(*payload)) return core::fail("a reply that is not UTF-8 JSON");
     return {};
@@ -83,10 +93,11 @@ bool connect_discord(DiscordConnection& connection) {
         auto pipe = win::PipeClient::open(name, pipe_access, pipe_share);
         if (!pipe) continue;
         connection.pipe = std::move(*pipe);
+        const auto deadline = Clock::now() + connect_time_limit;
         if (!send_frame(connection, DiscordOpcode::Handshake,
-                        core::handshake_payload(connection.application_id)))
+                        core::handshake_payload(connection.application_id), connect_time_limit))
             return false;
-        if (auto reply = read_handshake_reply(*connection.pipe); !reply) {
+        if (auto reply = read_handshake_reply(*connection.pipe, deadline); !reply) {
             log::get(log::rpc).debug("discord: handshake on discord-ipc-{} failed: {}", n,
                                      reply.error().text());
             return false;
@@ -97,6 +108,14 @@ bool connect_discord(DiscordConnection& connection) {
     }
     log::get(log::rpc).debug("discord: no pipe to connect to");
     return false;
+}
+
+bool still_connected(DiscordConnection& connection) {
+    if (!connection.pipe) return false;
+    const auto drained = connection.pipe->drain();
+    if (!drained)
+        log::get(log::rpc).debug("discord: the connection broke ({}); reconnecting", drained.error().text());
+    return static_cast<bool>(drained);
 }
 
 bool publish_presence(DiscordConnection& connection, const core::PresenceInfo& info) {

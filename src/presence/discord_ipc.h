@@ -26,6 +26,8 @@ DiscordConnection open_discord();
 // Opens the first existing pipe "\\?\pipe\discord-ipc-0" to "-9" and performs the handshake; on
 // success the connection is Open. The start time is left as it is.
 bool connect_discord(DiscordConnection& connection);
+// Whether the open pipe still reaches Discord; drains the replies nobody reads.
+bool still_connected(DiscordConnection& connection);
 // SET_ACTIVITY with the Play activity.
 bool publish_presence(DiscordConnection& connection, const core::PresenceInfo& info);
 // SET_ACTIVITY with the Studio activity.

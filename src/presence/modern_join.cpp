@@ -29,11 +29,11 @@ public:
     bool log_contains(const std::filesystem::path& logs_dir, std::string_view marker) override {
         return client_log_contains(logs_dir, since_, marker);
     }
-    core::Result<std::optional<std::uint32_t>> poll_client() override {
+    core::Result<std::optional<core::ClientExit>> poll_client() override {
         auto polled = win::poll_exit(client_);
         if (!polled) return std::unexpected(std::move(polled.error()));
-        if (!*polled) return std::optional<std::uint32_t>();
-        return std::optional<std::uint32_t>(static_cast<std::uint32_t>(**polled));
+        if (!*polled) return std::optional<core::ClientExit>();
+        return core::ClientExit{(*polled)->code};
     }
 
     // A plain start, like the first one in its environment and folder: no launch-log line, no branding.

@@ -10,6 +10,7 @@ public:
     explicit DiscordChannel(DiscordConnection& connection) : connection_(connection) {}
 
     bool is_open() const override { return connection_.state == DiscordConnection::State::Open; }
+    bool still_connected() override { return presence::still_connected(connection_); }
     bool connect_fresh() override {
         connection_ = open_discord();
         return is_open();

@@ -17,6 +17,7 @@
 #include "core/player_log.h"
 #include "launcher/spawn.h"
 #include "launcher/voice_helper.h"
+#include "launcher/webview2_runtime.h"
 #include "presence/discord_ipc.h"
 #include "presence/handed_over.h"
 #include "presence/modern_join.h"
@@ -102,7 +103,7 @@ public:
     // A failing poll is ignored: the next tick polls again.
     bool client_exited() override {
         const auto exited = win::poll_exit(client_);
-        return exited && *exited;
+        return exited && exited->has_value();
     }
     void refresh_presence() override {
         guarded("presence refresh", [&] {
@@ -111,7 +112,8 @@ public:
             log::get(log::rpc).debug("presence refresh: {}", refresh_text(outcome));
         });
     }
-    void sleep_one_second() override { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+    // The wait ends at once when the client does.
+    void sleep_one_second() override { (void)win::wait_for_exit_within(client_, 1000); }
 
 private:
     const win::Process& client_;
@@ -196,6 +198,7 @@ core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> argu
         if (connection.state == DiscordConnection::State::Open) clear_activity(connection);
     });
     release_discord(connection);
+    launcher::remove_webview2_installer_leftover();
     return {};
 }
 

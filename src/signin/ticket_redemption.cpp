@@ -37,10 +37,13 @@ core::Result<std::string> redeem_ticket(std::string_view ticket) {
         {"VTRAuthenticationNegotiation", "1"},
         {"Content-Type", "application/json"},
     };
-    const auto response = installer::post(*client, url, headers, redemption_body(ticket));
+    // The ticket signs the player in: a redirect must not carry it to any host but the API's.
+    const auto response =
+        installer::post(*client, url, headers, redemption_body(ticket), {.follow_redirects = false});
     if (!response) return std::unexpected(response.error());
-    // Worded as the HTTP layer words a failed status for its other requests.
-    if (response->status >= 400 && response->status <= 599) {
+    // Worded as the HTTP layer words a failed status for its other requests; a redirect not followed fails
+    // the same way.
+    if (response->status >= 300 && response->status <= 599) {
         return core::fail(fmt::format("HTTP status {} for {}", response->status, url));
     }
     auto cookie = core::find_session_cookie(response->headers);

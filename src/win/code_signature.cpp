@@ -6,6 +6,8 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <fmt/format.h>
+
 #include <array>
 
 #include "win/system_error.h"
@@ -17,9 +19,10 @@ namespace {
 // One verification's state, released by the closing call the system requires.
 class TrustCheck {
 public:
-    explicit TrustCheck(const std::filesystem::path& file) {
+    explicit TrustCheck(const SealedFile& file) {
         file_.cbStruct = sizeof(file_);
-        file_.pcwszFilePath = file.c_str();
+        file_.pcwszFilePath = file.path().c_str();
+        file_.hFile = file.handle();
         data_.cbStruct = sizeof(data_);
         data_.dwUIChoice = WTD_UI_NONE;
         data_.fdwRevocationChecks = WTD_REVOKE_NONE;
@@ -48,7 +51,7 @@ private:
 
 }  // namespace
 
-core::Result<std::string> verified_signer(const std::filesystem::path& file) {
+core::Result<std::string> verified_signer(const SealedFile& file) {
     const TrustCheck check(file);
     if (check.status() != ERROR_SUCCESS) return std::unexpected(system_error(static_cast<DWORD>(check.status())));
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(check.state());
@@ -61,6 +64,14 @@ core::Result<std::string> verified_signer(const std::filesystem::path& file) {
     // The count includes the terminating NUL.
     if (length <= 1) return core::fail("the signer's certificate has no name");
     return narrow(std::wstring_view(name.data(), length - 1));
+}
+
+core::Result<void> require_signer(const SealedFile& file, std::string_view what, std::string_view signer) {
+    auto found = verified_signer(file);
+    if (!found)
+        return std::unexpected(std::move(found.error()).context(fmt::format("downloaded {} has no valid signature", what)));
+    if (*found != signer) return core::fail(fmt::format("downloaded {} is signed by {}, not by {}", what, *found, signer));
+    return {};
 }
 
 }  // namespace korvale::win

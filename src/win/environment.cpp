@@ -43,4 +43,10 @@ bool environment_exists(std::wstring_view name) {
     return environment_raw(name).has_value();
 }
 
+std::optional<std::string> take_environment_text(std::wstring_view name) {
+    auto text = environment_text(name);
+    SetEnvironmentVariableW(std::wstring(name).c_str(), nullptr);
+    return text;
+}
+
 }  // namespace korvale::win

@@ -17,5 +17,8 @@ std::optional<std::string> environment_text(std::wstring_view name);
 std::optional<std::filesystem::path> environment_folder(std::wstring_view name);
 // True when the variable exists, whatever its value.
 bool environment_exists(std::wstring_view name);
+// environment_text, and the variable removed from this process's environment: the value is meant for this
+// process alone, not for what it starts.
+std::optional<std::string> take_environment_text(std::wstring_view name);
 
 }  // namespace korvale::win

@@ -8,8 +8,8 @@
 
 namespace korvale::win {
 
-core::Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+core::Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
         return std::unexpected(last_error());
     return {};
 }

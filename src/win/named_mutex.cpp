@@ -16,6 +16,27 @@ core::Result<CreatedMutex> create_named_mutex(std::wstring_view name) {
     return CreatedMutex{std::move(handle), error == ERROR_ALREADY_EXISTS};
 }
 
+OwnedMutex& OwnedMutex::operator=(OwnedMutex&& other) noexcept {
+    if (this != &other) {
+        if (handle_) ReleaseMutex(handle_.get());
+        handle_ = std::move(other.handle_);
+    }
+    return *this;
+}
+
+OwnedMutex::~OwnedMutex() {
+    if (handle_) ReleaseMutex(handle_.get());
+}
+
+std::optional<OwnedMutex> try_own_named_mutex(std::wstring_view name) {
+    const std::wstring key(name);
+    UniqueHandle handle(CreateMutexW(nullptr, FALSE, key.c_str()));
+    if (!handle) return std::nullopt;
+    const DWORD waited = WaitForSingleObject(handle.get(), 0);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return std::nullopt;
+    return OwnedMutex(std::move(handle));
+}
+
 bool named_mutex_exists(std::wstring_view name) {
     const std::wstring key(name);
     UniqueHandle handle(OpenMutexW(SYNCHRONIZE, FALSE, key.c_str()));

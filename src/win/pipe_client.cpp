@@ -23,8 +23,9 @@ DWORD chunk_size(std::size_t left) {
 }  // namespace
 
 core::Result<PipeClient> PipeClient::open(const std::wstring& name, DWORD access, DWORD share) {
-    UniqueHandle pipe(
-        CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    // Whoever serves the pipe may only learn who we are, never act as us.
+    constexpr DWORD flags = FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+    UniqueHandle pipe(CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!pipe) return std::unexpected(last_error());
     UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return std::unexpected(last_error());
@@ -77,6 +78,22 @@ core::Result<std::string> PipeClient::read_exact(std::size_t count, std::chrono:
         done += *read;
     }
     return bytes;
+}
+
+core::Result<void> PipeClient::drain() {
+    // Enough for any backlog of small replies; a peer that writes without end is left for the next call.
+    constexpr DWORD most_per_call = 1U << 20;
+    for (DWORD drained = 0; drained < most_per_call;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr))
+            return std::unexpected(last_error());
+        if (available == 0) return {};
+        const DWORD count = std::min(available, most_per_call - drained);
+        auto read = read_exact(count, std::chrono::seconds(1));
+        if (!read) return std::unexpected(std::move(read.error()));
+        drained += count;
+    }
+    return {};
 }
 
 }  // namespace korvale::win

@@ -16,12 +16,16 @@ namespace korvale::win {
 class PipeClient {
 public:
     // Opens an existing pipe with exactly this access and share mode. The handle is opened for
-    // overlapped I/O only so that a silent peer cannot hold a read or write for ever.
+    // overlapped I/O only so that a silent peer cannot hold a read or write for ever, and at the
+    // identification level only, so that the pipe's server cannot impersonate this process.
     static core::Result<PipeClient> open(const std::wstring& name, DWORD access, DWORD share);
 
     core::Result<void> write_all(std::string_view bytes, std::chrono::milliseconds limit);
     // Exactly `count` bytes; fewer before the peer closes is an error.
     core::Result<std::string> read_exact(std::size_t count, std::chrono::milliseconds limit);
+    // Reads and drops what the peer sent and nobody asked for, so that it never waits on a full pipe; an
+    // error when the peer has closed its end.
+    core::Result<void> drain();
 
 private:
     PipeClient(UniqueHandle pipe, UniqueHandle event) : pipe_(std::move(pipe)), event_(std::move(event)) {}

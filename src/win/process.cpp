@@ -129,26 +129,17 @@ core::Result<DWORD> wait_for_exit(const Process& process) {
     return code;
 }
 
-core::Result<std::optional<DWORD>> poll_exit(const Process& process) {
+core::Result<std::optional<ProcessExit>> poll_exit(const Process& process) {
     const DWORD waited = WaitForSingleObject(process.process.get(), 0);
     if (waited == WAIT_FAILED) return std::unexpected(last_error());
-    if (waited == WAIT_TIMEOUT) return std::optional<DWORD>();
+    if (waited == WAIT_TIMEOUT) return std::optional<ProcessExit>();
     DWORD code = 0;
-    if (!GetExitCodeProcess(process.process.get(), &code)) return std::unexpected(last_error());
-    return std::optional<DWORD>(code);
+    if (!GetExitCodeProcess(process.process.get(), &code)) return ProcessExit{};
+    return ProcessExit{code};
 }
 
-core::Result<std::wstring> current_executable_path() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return std::unexpected(last_error());
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
+bool wait_for_exit_within(const Process& process, DWORD milliseconds) {
+    return WaitForSingleObject(process.process.get(), milliseconds) == WAIT_OBJECT_0;
 }
 
 }  // namespace korvale::win

@@ -32,9 +32,14 @@ core::Result<Process> start_process(const std::wstring& program, std::span<const
                                     const ProcessOptions& options = {});
 // Blocks until the process ends and returns its exit code.
 core::Result<DWORD> wait_for_exit(const Process& process);
-// The exit code if the process has ended, none while it runs; does not block.
-core::Result<std::optional<DWORD>> poll_exit(const Process& process);
-// This executable's full path.
-core::Result<std::wstring> current_executable_path();
+// How a process ended: its exit code, none when the system would not tell it.
+struct ProcessExit {
+    std::optional<DWORD> code;
+};
+// The end of the process once it has ended, none while it runs; does not block. A process whose handle is
+// signalled has ended, even when its exit code cannot be read.
+core::Result<std::optional<ProcessExit>> poll_exit(const Process& process);
+// Waits up to the limit for the process to end; true once it has (a failing wait reads as not yet).
+bool wait_for_exit_within(const Process& process, DWORD milliseconds);
 
 }  // namespace korvale::win

@@ -48,7 +48,11 @@ void pause_point(std::string_view name) {
     if (!at || pass != *at) return;
     std::fprintf(stderr, "test pause at %s\n", wanted->c_str());
     std::fflush(stderr);
-    for (;;) Sleep(INFINITE);
+    static const std::optional<std::wstring> until = environment_raw(L"KORVALE_TEST_PAUSE_UNTIL");
+    if (!until) {
+        for (;;) Sleep(INFINITE);
+    }
+    while (GetFileAttributesW(until->c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(50);
 }
 
 bool pretend_not_wine() {

@@ -12,7 +12,8 @@ int http_timeout_seconds(int requested);
 
 // A named point of a long job. When KORVALE_TEST_PAUSE_AT is "name#k", the k-th pass of this process through
 // the point writes "test pause at name#k" to standard error and waits there for good: a test kills the
-// process at exactly that point.
+// process at exactly that point. When KORVALE_TEST_PAUSE_UNTIL names a file, the pause lasts only until that
+// file exists: a test acts on the paused process's files, then lets it go on.
 void pause_point(std::string_view name);
 
 // True when KORVALE_TEST_NOT_WINE is set: the program takes its Windows path under Wine, so that the tests,

@@ -23,3 +23,5 @@ def test_carries_its_manifest(wine):
     assert b'level="asInvoker"' in data
     assert b"PerMonitorV2" in data
     assert re.search(rb"<activeCodePage[^>]*>UTF-8</activeCodePage>", data)
+    assert re.search(rb'<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true'
+                     rb"</longPathAware>", data)

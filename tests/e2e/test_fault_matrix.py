@@ -237,8 +237,8 @@ class LauncherVersion(Kind):
             check("self-updating" not in log, "a self-update without a launcher version")
         else:
             expect_line(log, "warning Korvale_bootstrapper::installer] launcher 33 -> 34; self-updating")
-        for name in ("bootstrapper.update.exe", "bootstrapper.old.exe"):
-            check(not (self.profile.root / name).exists(), f"{name} left behind")
+        check(not list(self.profile.root.glob("bootstrapper.update*")), "a self-update download left behind")
+        check(not (self.profile.root / "bootstrapper.old.exe").exists(), "bootstrapper.old.exe left behind")
         copy = self.profile.root / "KorvalePlayerLauncher.exe"
         check(copy.stat().st_size == self.wine.launcher.stat().st_size, "the launcher copy is not this launcher")
         check(not self.cell.record.exists(), "a restart happened")
@@ -250,10 +250,10 @@ class LauncherVersion(Kind):
     def repaired(self, code, log):
         expect_line(log, "launcher 33 -> 34; self-updating")
         copy = self.profile.root / "KorvalePlayerLauncher.exe"
-        check(copy.read_bytes() == (self.wine.support / "stand_in_client.exe").read_bytes(),
+        check(copy.read_bytes() == (self.service.root / "setup" / "launcher.exe").read_bytes(),
               "the launcher copy is not the published launcher")
         check(self.cell.record.exists(), "the new launcher copy did not start")
-        check(not (self.profile.root / "bootstrapper.update.exe").exists(), "bootstrapper.update.exe left")
+        check(not list(self.profile.root.glob("bootstrapper.update*")), "a self-update download left behind")
 
 
 class LauncherExecutable(LauncherVersion):
@@ -281,6 +281,12 @@ class TicketRedemption(Kind):
 
     def store(self):
         return self.profile.local_appdata / "Vantor" / "LocalStorage" / STORE
+
+    def error(self, fault):
+        # The redemption follows no redirect: the first one is the failure, whatever it points at.
+        if "redirect" in fault:
+            return f"HTTP status 302 for {API}{self.path}"
+        return super().error(fault)
 
     def faulted(self, fault, code, log):
         cause = "the website sent no session" if fault == "HTML instead" else self.error(fault)

@@ -1,6 +1,8 @@
 """Installing from the local service with the real executable under Wine: versions, bundles, layout."""
 
+import json
 import shutil
+import time
 import zipfile
 
 import pytest
@@ -227,6 +229,32 @@ def test_install_root_keeps_a_non_ascii_user_folder(wine, service, tmp_path, pub
     assert "status Ready" in result.stderr, result.stderr
     assert (profile.root / "clients" / "2021" / "VantorPlayer.exe").exists()
     assert (profile.root / "state" / "LATEST-2021").read_bytes() == b"v1"
+
+
+def test_client_files_past_260_characters_install_and_launch(wine, service, tmp_path, publish):
+    from conftest import Profile, windows_path
+
+    # A local application data folder of 200 characters: the client's own path stays below 260 characters, the
+    # files of its content folder pass it.
+    padding = 200 - len(windows_path(tmp_path / "AppData" / "Local")) - 1
+    profile = Profile(tmp_path / ("x" * padding) / "AppData" / "Local")
+    assert len(windows_path(profile.local_appdata)) == 200
+    deep = "content/" + "deeper/" * 6 + "a.txt"
+    publish("v1", {deep: b"alpha"})
+    install = profile.root / "clients" / "2021"
+    assert len(windows_path(install / deep)) > 260
+    record = tmp_path / "record.json"
+    # The record is also the client's stop file: it ends as soon as it has written it.
+    result = launch(wine, profile, ["korvale-player:1+launchmode:play"],
+                    env={"KORVALE_STANDIN_RECORD": windows_path(record), "KORVALE_STANDIN_STOP": windows_path(record)})
+    assert "status Launched: Have fun!" in result.stderr, result.stderr
+    assert (install / deep).read_bytes() == b"alpha"
+    assert (profile.root / "state" / "LATEST-2021").read_bytes() == b"v1"
+    deadline = time.monotonic() + 60
+    while not record.exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    started = json.loads(record.read_text("utf-8"))
+    assert started["working_directory"].rstrip("\\").lower() == windows_path(install).lower()
 
 
 def test_client_side_folders_are_prepared_beside_the_install_root(wine, service, profile, tmp_path):

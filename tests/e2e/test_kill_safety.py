@@ -5,18 +5,15 @@ ends with a complete install (byte for byte the bundle) and a launcher copy that
 The test build stops at a named point when KORVALE_TEST_PAUSE_AT asks for it and says so on standard error;
 the test then kills the process (SIGKILL of the Wine process: Windows sees it end as by TerminateProcess)."""
 
-import os
 import random
 import shutil
-import signal
-import subprocess
-import threading
 import time
 import zipfile
 
 import pytest
 
 from conftest import run_wine, windows_path
+from killing import killed_at
 from publish_bundle import bundle_paths, publish_bundle, publish_global_version, publish_launcher
 
 
@@ -34,30 +31,6 @@ def env_of(profile, tmp_path, extra=None):
             "KORVALE_STANDIN_RECORD": windows_path(tmp_path / "record.json"), **profile.env, **(extra or {})}
 
 
-def killed_at(wine, point, env, self_update=False):
-    """Runs the launcher until it stops at the point, then kills it; its standard error up to there."""
-    env = wine.env({**env, "KORVALE_TEST_PAUSE_AT": point}, drop=("KORVALE_NO_SELFUPDATE",) if self_update else ())
-    process = subprocess.Popen(["wine", str(wine.launcher)], env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
-    lines, reached = [], threading.Event()
-
-    def read():
-        for line in process.stderr:
-            lines.append(line)
-            if line.strip() == f"test pause at {point}":
-                reached.set()
-
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-    try:
-        reached.wait(timeout=120)
-        assert reached.is_set(), f"never reached {point}:\n{''.join(lines)}"
-    finally:
-        os.kill(process.pid, signal.SIGKILL)
-        process.wait(timeout=30)
-        reader.join(timeout=30)
-    # Wine ends the Windows process with the Unix one: its handles are closed, nothing more is written.
-    return "".join(lines)
 
 
 def assert_markers_truthful(profile, service):
@@ -102,8 +75,12 @@ INSTALL_POINTS = [
     ("nothing", "marker#1"),
     ("nothing", "atomic-write#2"),           # the marker's temporary file written, not yet renamed
     ("nothing", "marker-written#1"),
+    # An upgrade over v1 fetches only the changed entries (content/data.bin and the new text file) and
+    # unpacks them as their bytes arrive: killed after its directory, within the parts and within a file.
+    ("v1", "range-directory#1"),
     ("v1", "download#10"),
-    ("v1", "unpack-inside#20"),
+    ("v1", "unpack-entry#1"),
+    ("v1", "unpack-inside#10"),
     ("global", "atomic-write#1"),            # the new GLOBAL-VERSION written, not yet renamed (no wipe)
     ("wipe", "wipe-marker#1"),
     ("wipe", "wipe-folder#1"),
@@ -140,15 +117,16 @@ def test_a_killed_install_is_completed_by_the_next_run(wine, service, profile, t
     assert (profile.root / "KorvalePlayerLauncher.exe").stat().st_size == wine.launcher.stat().st_size
 
 
+# A launcher copy that no program runs is replaced in one step; the kills of a running copy's swap are in
+# test_launcher_trust.py.
 SELF_UPDATE_POINTS = ["self-update-download#1", "self-update-download#60", "self-update-swap#1",
-                      "self-update-renamed#1", "self-update-restart#1"]
+                      "self-update-kept#1", "self-update-restart#1"]
 
 
 @pytest.mark.parametrize("point", SELF_UPDATE_POINTS)
 def test_a_killed_self_update_is_completed_by_the_next_run(wine, service, profile, tmp_path, point):
     # The published launcher 34 is the recording stand-in: its record shows that the launcher copy started.
-    new_launcher = wine.support / "stand_in_client.exe"
-    publish_launcher(str(service.root), "34", new_launcher)
+    new_launcher = publish_launcher(str(service.root), "34", wine.support / "stand_in_client.exe")
     install_by_hand(profile, publish_bundle(str(service.root), "player", "2021", "v1",
                                             bundle_folder(tmp_path, wine, "v1")), "v1")
     previous = wine.support / "hold_file.exe"  # any earlier launcher copy
@@ -169,4 +147,4 @@ def test_a_killed_self_update_is_completed_by_the_next_run(wine, service, profil
         time.sleep(0.1)
     assert record.exists(), f"the launcher copy did not start:\n{again.stderr}"
     assert copy.read_bytes() == new_launcher.read_bytes()
-    assert not (profile.root / "bootstrapper.update.exe").exists()
+    assert not list(profile.root.glob("bootstrapper.update*"))

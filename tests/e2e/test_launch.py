@@ -18,11 +18,13 @@ def build_setting(name):
 
 
 API_HOST = build_setting("KORVALE_API_HOST")
+WEBSITE_HOST = build_setting("KORVALE_WEBSITE_HOST")
 SETTINGS_HOST = build_setting("KORVALE_CLIENT_SETTINGS_HOST")
 VERSION = build_setting("KORVALE_LAUNCHER_VERSION")
 NEGOTIATE = f"https://{API_HOST}/Login/Negotiate.ashx"
 SETTINGS_NEGOTIATE = f"https://{SETTINGS_HOST}/Login/Negotiate.ashx?suggest="
 
+REDEEM_PATH = "/v1/authentication-ticket/redeem"
 JOIN_URL = f"https://{API_HOST}/game/PlaceLauncher.ashx?placeId=1818"
 HANDED_OVER = ("KORVALE_VOICE_TICKET", "KORVALE_RPC_TOKEN", "KORVALE_MODERN_JOIN_PLACE_ID")
 # What a stale environment of the bootstrapper could leak into the watcher or the client.
@@ -202,9 +204,32 @@ def test_modern_launch_signs_in_and_passes_the_join_place(run, profile, installe
     assert len(sign_in) == 1 and sign_in[0].startswith(f"v{VERSION} sign-in {outcome}")
     assert f"client sign-in {sign_in[0].split(' sign-in ', 1)[1]}\n" in log
     assert ticket not in "\n".join(lines)
-    redeemed = [r for r in service.requests() if r["path"] == "/v1/authentication-ticket/redeem"]
+    redeemed = [r for r in service.requests() if r["path"] == REDEEM_PATH]
     assert len(redeemed) == (1 if outcome == "ok" else 0)
     assert f"spawning {windows_path(profile.root / 'clients' / '2026' / exe)} {quoted_list(MODERN_BASE)}" in log
+
+
+@pytest.mark.parametrize("status", [302, 307])
+def test_a_redirected_redemption_fails_with_its_status_and_the_ticket_goes_nowhere_else(
+        run, profile, installed, service, secret_scan, status):
+    # The website's port stands for another https host; a 307 would carry the ticket there in its body.
+    exe = installed(year="2026")
+    service.set_fault(REDEEM_PATH, {"redirect_to": f"https://{WEBSITE_HOST}/elsewhere", "redirect_status": status})
+    uri = (f"korvale-player:1+launchmode:play+gameinfo:{secret_scan.redeemable_ticket()}+placeId:1818"
+           "+browsertrackerid:7+clientyear:2026")
+    started = launch(run, profile, uri, {"KORVALE_TEST_MARKER": "inherited"})
+    record = started.record()
+    log = started.finish()
+
+    failure = f"failed: exchanging the launch ticket: HTTP status {status} for https://{API_HOST}{REDEEM_PATH}"
+    assert f"client sign-in {failure}\n" in log
+    lines = check_common(profile, log, record, profile.root / "clients" / "2026", modern=True)
+    assert [l for l in lines if "sign-in" in l] == [f"v{VERSION} sign-in {failure}"]
+    assert [r["role"] for r in service.requests() if r["path"].startswith(REDEEM_PATH)] == ["api"]
+    assert not any(r["role"] == "website" for r in service.requests())
+    assert not (profile.local_appdata / "Vantor" / "LocalStorage").exists()
+    # The sign-in failing does not stop the launch: the client runs, signed out.
+    assert record["arguments"] == MODERN_BASE + DEEPLINK
 
 
 def test_studio_launch_uses_studio_watcher_and_removes_the_variables(run, profile, installed, secret_scan):

@@ -96,7 +96,7 @@ def test_installer_mode_and_a_studio_launcher_name_use_download_mode(wine, servi
     (None, True),  # no version file: the request fails
 ])
 def test_download_mode_downloads_unless_the_service_names_this_version(wine, service, profile, version, downloads):
-    publish_launcher(str(service.root), "33", wine.support / "stand_in_client.exe")
+    published = publish_launcher(str(service.root), "33", wine.support / "stand_in_client.exe")
     version_file = service.root / "setup" / "launcher" / "version.txt"
     if version is None:
         version_file.unlink()
@@ -105,18 +105,18 @@ def test_download_mode_downloads_unless_the_service_names_this_version(wine, ser
     place_copy(profile, wine.support / "hold_mutex.exe")
     result = run(wine, profile, wine.launcher, ["--install"])
     assert len(requested(service, EXE_PATH)) == (1 if downloads else 0)
-    expected = "stand_in_client.exe" if downloads else "hold_mutex.exe"
-    assert copy_of(profile).read_bytes() == (wine.support / expected).read_bytes()
+    expected = published if downloads else wine.support / "hold_mutex.exe"
+    assert copy_of(profile).read_bytes() == expected.read_bytes()
     assert not (profile.root / "KorvalePlayerLauncher.exe.partial").exists()
     assert not any(w in result.stderr for w in WARNINGS), result.stderr
 
 
 def test_download_mode_without_a_copy_downloads_the_launcher(wine, service, profile):
-    publish_launcher(str(service.root), "33", wine.support / "stand_in_client.exe")
+    published = publish_launcher(str(service.root), "33", wine.support / "stand_in_client.exe")
     run(wine, profile, wine.launcher, ["--install"])
     # No copy to keep: the version is not even asked for.
     assert requested(service, VERSION_PATH) == []
-    assert copy_of(profile).read_bytes() == (wine.support / "stand_in_client.exe").read_bytes()
+    assert copy_of(profile).read_bytes() == published.read_bytes()
 
 
 @pytest.mark.parametrize("have_copy", [True, False])

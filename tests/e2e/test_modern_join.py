@@ -2,6 +2,7 @@
 watcher forwards the deeplink, and which way."""
 
 import os
+import pathlib
 import re
 import shutil
 import subprocess
@@ -166,3 +167,43 @@ def test_the_log_probe_reads_only_the_newest_player_log_of_this_run(modern, prof
     log = watcher.wait_exit()
     assert (REACHED in log) == seen
     assert (SKIPPED in log) == (not seen)
+
+
+def peak_resident_kib(marker: str) -> int:
+    """The largest resident set so far of the Windows process whose environment holds the marker."""
+    peak = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if b"--rpc-play" not in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes():
+                continue
+            if marker.encode() not in pathlib.Path(f"/proc/{pid}/environ").read_bytes():
+                continue
+            for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+                if line.startswith("VmHWM:"):
+                    peak = max(peak, int(line.split()[1]))
+        except OSError:
+            continue
+    return peak
+
+
+def test_a_player_log_of_200_mib_is_searched_in_bounded_memory(modern, profile):
+    folder = logs_folder(profile)
+    big = folder / "player_big.log"
+    # The client writes its stages at the end of a long log, as a long session would.
+    watcher = modern([{"sleep": 10}, {"log": "[FLog::Output] stage:LuaApp)", "file": big.name}, {"sleep": 2},
+                      {"log": "[FLog::Output] Joining game 1818", "file": big.name}])
+    marker = windows_path(watcher.stop_file)
+    watcher.pid()
+    time.sleep(1)
+    before = peak_resident_kib(marker)  # the watcher itself, probing a folder without player logs
+    line = b"[FLog::Output] " + b"x" * 100 + b"\n"
+    with open(big, "wb") as file:
+        for _ in range(200 * 1024 * 1024 // (1024 * len(line))):
+            file.write(line * 1024)
+    watcher.wait_log(JOINED, timeout=120)
+    after = peak_resident_kib(marker)
+    log = watcher.finish()
+    assert log.index(record("info", REACHED)) < log.index(record("info", JOINED))
+    assert "forwarded" not in log
+    # Reading the whole file would add 200 MiB at least; the probe reads 1 MiB at a time.
+    assert 0 < before and after - before < 48 * 1024, (before, after)

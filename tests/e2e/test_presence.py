@@ -62,6 +62,11 @@ def player_launch_refused(wine):
     return REFUSED in result.stderr
 
 
+def utf16_units(text):
+    """How Discord measures a text."""
+    return len(text.encode("utf-16-le")) // 2
+
+
 def presence_requests(service, path=PRESENCE):
     return [r for r in service.requests() if r["role"] == "website" and r["path"].split("?")[0] == path]
 
@@ -235,11 +240,16 @@ HUGE_NAME = "x" * (3 * 1024 * 1024)
     (answer({"name": HUGE_NAME}).encode(), "Playing Korvale"),
     (b'{"name":"never ends', "Playing Korvale"),
     (b'{"name":"Ok\\u', "Playing Korvale"),
-    # Bytes that are not UTF-8 become U+FFFD; a NUL is written as an escape.
+    # Bytes that are not UTF-8 become U+FFFD; controls and hidden characters never reach Discord.
     (b'{"name":"Caf\xe9 \xff\xfe"}', "Caf\ufffd \ufffd\ufffd"),
-    (b'{"name":"Nul\x00here"}', "Nul\x00here"),
-    (b'{"name":"\\ud800\\ud800Ab\\u0000"}', "Ab\x00"),
+    (b'{"name":"Nul\x00here"}', "Nulhere"),
+    (b'{"name":"\\ud800\\ud800Ab\\u0000"}', "Ab"),
+    (b'{"name":"\\u0000\\u0000"}', "Playing Korvale"),
+    (answer({"name": "\u202eOb\u200bby\u2066"}).encode(), "Obby"),
     (b"\x00" * 1000 + b'{"name":"After zeros"}', "After zeros"),
+    # 150 emoji are cut to 100 characters by the answer's rule, 200 UTF-16 units: 64 of them fit Discord's 128.
+    (json.dumps({"name": "\U0001F600" * 150}, separators=(",", ":"), ensure_ascii=False).encode(),
+     "\U0001F600" * 64),
 ])
 def test_hostile_answers_never_break_the_activity(wine, service, watchers, peers, body, details):
     service.set_answer(PRESENCE, body)
@@ -252,6 +262,8 @@ def test_hostile_answers_never_break_the_activity(wine, service, watchers, peers
     command.payload.decode("utf-8")  # strictly UTF-8
     activity = command.json()["args"]["activity"]
     assert activity["details"] == details
+    for text in (activity["details"], activity["state"], activity["assets"]["large_text"]):
+        assert 2 <= utf16_units(text) <= 128, text
     check_command(command, watcher.pid(),
                   play_activity(activity_start(command), name=None if details == "Playing Korvale" else details))
 
@@ -266,3 +278,60 @@ def test_a_stalled_website_costs_one_time_out_and_the_generic_activity(wine, ser
     assert 3.5 <= time.monotonic() - asked < 10
     watcher.finish()
     assert peer.commands()[0].json()["args"]["activity"]["details"] == "Playing Korvale"
+
+
+def test_a_discord_that_restarts_gets_the_unchanged_activity_again_at_the_next_refresh(wine, service, watchers,
+                                                                                       peers):
+    service.set_answer(PRESENCE, answer({"name": "Obby Tower"}))
+    peer = peers()
+    watcher = watchers(args=["-placeId", "1818"])
+    watcher.wait_log("presence refresh: activity sent")
+    pid = watcher.pid()
+    (_, first) = peer.frames(1)
+    start = activity_start(first)
+
+    peer.restart()
+    restarted = time.monotonic()
+    watcher.wait_log("presence refresh: activity sent", count=2, timeout=45)
+    assert time.monotonic() - restarted < 35  # the next refresh, not a later change of the answer
+    assert "discord: the connection broke" in watcher.log()
+    # The same answer, on the new connection, with the session's start time.
+    (handshake, resent) = peer.frames(2)
+    handshake_frame_ok(handshake)
+    check_command(resent, pid, play_activity(start, name="Obby Tower"))
+    assert len(presence_requests(service)) == 2
+
+    watcher.finish()
+    peer.wait_closed(2)
+    (_, _, cleared, closed) = peer.frames(2)
+    check_command(cleared, pid, None)
+    close_frame_ok(closed)
+
+
+@pytest.mark.parametrize("fault", [
+    # 3.5 seconds of head, then 2.5 seconds of body: each part alone within 4 seconds.
+    {"trickle_head": {"interval": 0.5, "lines": 7}, "slow": {"bytes_per_second": 8, "chunk": 1}},
+    # One second for every hop's head.
+    {"redirects": 5, "head_delay": 1},
+], ids=["trickled head then body", "five slow redirects"])
+def test_a_slow_website_costs_four_seconds_in_all_and_the_watcher_ends_with_its_client(wine, service, watchers,
+                                                                                      peers, fault):
+    service.set_answer(PRESENCE, answer({"name": "Obby Tower"}))
+    service.set_fault(PRESENCE, fault)
+    peer = peers()
+    watcher = watchers(args=["-placeId", "1818"])
+    wait_for(lambda: presence_requests(service), "the presence request", watcher.log)
+    # The client exits while the watcher waits for the website.
+    watcher.stop_file.touch()
+    stopped = time.monotonic()
+    log = watcher.wait_exit(timeout=60)
+    assert time.monotonic() - stopped < 8, log
+    assert "client exited" in log
+    peer.wait_closed()
+
+    asked = presence_requests(service)[0]["time"]
+    (activity, cleared) = peer.commands()
+    assert 3.5 <= activity.time - asked < 5.5
+    assert activity.json()["args"]["activity"]["details"] == "Playing Korvale"
+    check_command(cleared, watcher.pid(), None)
+    assert "timed out after 4 seconds in total" in log

@@ -28,8 +28,9 @@ def old_copy(profile):
     return profile.root / "bootstrapper.old.exe"
 
 
-def update_file(profile):
-    return profile.root / "bootstrapper.update.exe"
+def update_files(profile):
+    """Every self-update download file left in the root, whichever process made it."""
+    return sorted(p.name for p in profile.root.glob("bootstrapper.update*"))
 
 
 def place_copy(profile, source):
@@ -69,7 +70,7 @@ def launch(wine, profile, tmp_path, service):
 @pytest.mark.parametrize("had_copy", [True, False])
 def test_restart_goes_through_the_new_copy_with_the_same_arguments(wine, service, profile, launch, had_copy):
     # The published launcher is the recording stand-in, so the restart's command line is seen exactly.
-    publish_launcher(str(service.root), "34", wine.support / "stand_in_client.exe")
+    published = publish_launcher(str(service.root), "34", wine.support / "stand_in_client.exe")
     if had_copy:
         place_copy(profile, wine.launcher)
     result = launch(AWKWARD)
@@ -84,8 +85,8 @@ def test_restart_goes_through_the_new_copy_with_the_same_arguments(wine, service
     # The first process ended at once: it started no pipeline of its own.
     assert "launch pipeline" not in result.stderr and "resolving version" not in result.stderr
 
-    assert copy_of(profile).read_bytes() == (wine.support / "stand_in_client.exe").read_bytes()
-    assert not update_file(profile).exists()
+    assert copy_of(profile).read_bytes() == published.read_bytes()
+    assert update_files(profile) == []
     if had_copy:
         assert old_copy(profile).read_bytes() == wine.launcher.read_bytes()
     else:
@@ -102,8 +103,11 @@ def test_a_relative_place_file_still_names_the_same_file_after_the_restart(wine,
     assert launch.record()["arguments"] == ["--open", windows_path(folder / "castle.korvalevtm"), "--studio"]
 
 
-def test_the_launcher_built_as_34_takes_over_the_launch(wine, service, profile, launch, tmp_path):
-    publish_launcher(str(service.root), "34", LAUNCHER_34)
+@pytest.mark.parametrize("through_watcher", [True, False], ids=["watcher", "direct start"])
+def test_the_launcher_built_as_34_takes_over_the_launch(wine, service, profile, launch, tmp_path, through_watcher):
+    if not through_watcher:
+        profile.env["KORVALE_TEST_NO_WATCHER"] = "1"
+    published = publish_launcher(str(service.root), "34", LAUNCHER_34)
     bundle = tmp_path / "studio-bundle"
     bundle.mkdir()
     shutil.copy(wine.support / "stand_in_client.exe", bundle / "VantorStudio.exe")
@@ -112,27 +116,30 @@ def test_the_launcher_built_as_34_takes_over_the_launch(wine, service, profile, 
     place = 'C:\\Places with "quotes"\\castle.korvalevtm\\'
     result = launch(["--studio", "--open", place])
 
-    # The new copy ran the launch: Studio got the file, and the environment carries the restart marker.
+    # The new copy ran the launch: Studio got the file.
     record = launch.record()
     assert record is not None, result.stderr
     assert record["arguments"] == [place]
-    assert record["environment"]["KORVALE_NO_SELFUPDATE"] == "1"
     assert "status Launched: Have fun!" in result.stderr
+    # The restart marker was for the new copy alone. The watcher hands its environment on to the client
+    # but for the variables of the launch, so the client's shows the watcher's as well.
+    assert ("watching client pid" in result.stderr) == through_watcher
+    assert "KORVALE_NO_SELFUPDATE" not in record["environment"]
     # It did not check again, and, being the launcher copy itself, left the copy alone.
     assert len(requested(service, VERSION_PATH)) == 1
     assert result.stderr.count(WARNING) == 1
-    assert copy_of(profile).read_bytes() == LAUNCHER_34.read_bytes()
+    assert copy_of(profile).read_bytes() == published.read_bytes()
     assert old_copy(profile).read_bytes() == wine.launcher.read_bytes()
-    assert not update_file(profile).exists()
+    assert update_files(profile) == []
 
 
 def test_running_the_launcher_copy_itself_renames_it_away(wine, service, profile, launch):
-    publish_launcher(str(service.root), "34", wine.support / "stand_in_client.exe")
+    published = publish_launcher(str(service.root), "34", wine.support / "stand_in_client.exe")
     place_copy(profile, wine.launcher)
     launch(["korvale-player:1+launchmode:play"], program=copy_of(profile))
     assert launch.record()["arguments"] == ["korvale-player:1+launchmode:play"]
     assert old_copy(profile).read_bytes() == wine.launcher.read_bytes()
-    assert copy_of(profile).read_bytes() == (wine.support / "stand_in_client.exe").read_bytes()
+    assert copy_of(profile).read_bytes() == published.read_bytes()
 
 
 @pytest.mark.parametrize("version, fault, warned", [
@@ -162,7 +169,7 @@ def test_anything_else_changes_nothing_and_the_start_goes_on(wine, service, prof
     # Silent after its one warning; the launch itself goes on (and fails here for want of bundles).
     assert "launch pipeline failed: resolving version for Korvale 2021" in result.stderr
     assert launch.record() is None
-    assert not update_file(profile).exists()
+    assert update_files(profile) == []
     assert not old_copy(profile).exists()
 
 
@@ -175,16 +182,16 @@ def test_offline_the_start_goes_on_without_a_word(wine, service, profile, launch
     assert launch.record() is None
 
 
-def test_a_copy_that_can_be_neither_renamed_nor_overwritten_keeps_the_download(wine, service, profile, launch,
-                                                                              held_file):
+def test_a_copy_that_can_be_neither_renamed_nor_overwritten_is_kept(wine, service, profile, launch, held_file):
     publish_launcher(str(service.root), "34", wine.support / "stand_in_client.exe")
     place_copy(profile, wine.support / "hold_mutex.exe")
     held_file(copy_of(profile))
     result = launch([])
     assert result.stderr.count(WARNING) == 1
     assert launch.record() is None
-    # The download stays for the next self-update; the pipeline of this same process keeps the copy it has.
-    assert update_file(profile).read_bytes() == (wine.support / "stand_in_client.exe").read_bytes()
+    # The download goes (the next self-update fetches it again); the pipeline of this same process keeps the
+    # copy it has.
+    assert update_files(profile) == []
     assert copy_of(profile).read_bytes() == (wine.support / "hold_mutex.exe").read_bytes()
     assert not old_copy(profile).exists()
     assert "could not refresh launcher copy (" in result.stderr

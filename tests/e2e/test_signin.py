@@ -206,7 +206,8 @@ def test_no_acceptable_cookie_is_no_session(wine, service, app_data, set_cookies
     assert not (app_data / "Vantor").exists()
 
 
-@pytest.mark.parametrize("status", [400, 401, 404, 500, 599])
+# A redirect is not followed (the ticket goes to the API host only), so a 3xx fails like an error status.
+@pytest.mark.parametrize("status", [300, 307, 400, 401, 404, 500, 599])
 def test_error_status_fails_without_touching_files(wine, service, app_data, status, ticket):
     service.set_redeem(status=status)  # the answer still carries a valid session cookie
     write_store(app_data, protected_store(wine, "keep=1"))
@@ -218,10 +219,10 @@ def test_error_status_fails_without_touching_files(wine, service, app_data, stat
 
 
 def test_transport_failure_is_the_http_error(wine, service, app_data, ticket):
-    service.set_fault(REDEEM_PATH, {"redirects": 11})
-    out = sign_in(wine, service, app_data, ticket)
+    with service.offline():
+        out = sign_in(wine, service, app_data, ticket)
     assert out["chain"][0] == EXCHANGING and len(out["chain"]) == 2
-    assert "redirect" in out["chain"][1].lower()
+    assert "connect" in out["chain"][1].lower()
     assert not (app_data / "Vantor").exists()
 
 

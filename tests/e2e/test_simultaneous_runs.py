@@ -107,8 +107,7 @@ def test_a_link_while_a_watcher_runs_is_refused_and_changes_nothing(wine, servic
 
 
 def test_a_self_update_racing_a_second_start_leaves_a_whole_launcher_copy(wine, service, profile, tmp_path):
-    new_launcher = wine.support / "stand_in_client.exe"
-    publish_launcher(str(service.root), "34", new_launcher)
+    new_launcher = publish_launcher(str(service.root), "34", wine.support / "stand_in_client.exe")
     publish(service, tmp_path, wine)
     (tmp_path / "stop").touch()
     env = env_of(profile, tmp_path)

@@ -66,13 +66,16 @@ def test_under_wine_the_helper_starts_at_once_with_the_ticket(wine, service, tmp
                                                                logs):
     folder = drive_c(*parts)
     add_helper(wine, folder)
-    log, helper, client = watch_with_voice(wine, tmp_path, secret_scan, folder,
+    # The watcher also has the rpc token and the place to join; they stay with it.
+    handed_over = {"KORVALE_RPC_TOKEN": secret_scan.rpc_token(), "KORVALE_MODERN_JOIN_PLACE_ID": "1818"}
+    log, helper, client = watch_with_voice(wine, tmp_path, secret_scan, folder, handed_over,
                                            windows_folder="C:\\" + "\\".join(parts))
     ticket = next(v for v, k in secret_scan.secrets.items() if k == "voice ticket")
     assert helper is not None, log
     expected = ["--pid", str(client["pid"])] + [a for folder_logs in logs for a in ("--logs", folder_logs)]
     assert helper["arguments"] == expected
     assert helper["environment"]["KORVALE_VOICE_TICKET"] == ticket
+    assert not {"KORVALE_RPC_TOKEN", "KORVALE_MODERN_JOIN_PLACE_ID"} & set(helper["environment"])
     assert helper["environment"].get("KORVALE_TEST_MARKER") == "inherited"  # the rest is inherited
     assert helper["working_directory"].rstrip("\\").lower() == "c:\\" + "\\".join(parts)
     assert not helper["console"]
@@ -115,7 +118,9 @@ def test_runtime_detected_per_place_and_value(wine, service, tmp_path, secret_sc
     assert [r["path"] for r in webview2_requests(service)] == ["/fwlink/p/?LinkId=2124703"]
     ran = json.loads(installer_record.read_text("utf-8"))
     assert ran["arguments"] == ["/silent", "/install"]
-    assert ran["program"].lower() == windows_path(folder / INSTALLER).lower()
+    # From a folder of its own below the install root, never the client folder with the bundle's DLLs.
+    assert ran["program"].lower() == windows_path(wine.default_local_appdata / "Korvale" / "WebView2Setup" /
+                                                  INSTALLER).lower()
     # Microsoft's program inherits the environment but not the secrets handed to this one.
     assert ran["environment"].get("KORVALE_TEST_MARKER") == "inherited"
     assert not {"KORVALE_VOICE_TICKET", "KORVALE_RPC_TOKEN"} & set(ran["environment"])

@@ -5,7 +5,9 @@ Serves the setup tree, the website, client-settings and WebView2 hosts from
 one directory on four ports, answers launch-ticket redemption, and lets a test
 inject transport faults and read back every request, and every connection the
 requests came on, through a small control API under /__control/ on the API port. Files carry an ETag and a Last-Modified
-date and answer a single byte range ("Range: bytes=N-", guarded by If-Range).
+date and answer byte ranges under If-Range: one range ("bytes=N-", "bytes=N-M", "bytes=-N") as a 206
+with its Content-Range, several as a multipart/byteranges answer (faults can make the service refuse either,
+or answer them wrongly).
 
 Run as a program (see --help), or import LocalService for in-process use:
 
@@ -58,10 +60,11 @@ STREAM_CHUNK = 256 * 1024
 IDLE_TIMEOUT = 60  # seconds a keep-alive connection may sit idle
 
 FAULT_KEYS = {
-    "status", "html", "no_length", "chunked", "zero_length", "redirects", "redirect_to",
+    "status", "html", "no_length", "chunked", "zero_length", "redirects", "redirect_to", "redirect_status",
     "stall_after_head", "stall_mid_body", "after_bytes", "reset_mid_body", "slow",
     "head_lines", "trickle_head", "cut_after", "no_etag", "ignore_range", "misplaced_range",
-    "truncate_to", "flip_byte", "then_offline", "then_certificate",
+    "truncate_to", "flip_byte", "then_offline", "then_certificate", "head_delay",
+    "single_range_only", "bad_multipart", "short_part", "new_validator_after",
 }
 
 
@@ -88,10 +91,12 @@ def check_fault(fault):
     number("redirects", True)
     number("stall_after_head")
     number("stall_mid_body")
+    number("head_delay")
     number("after_bytes", True)
     number("reset_mid_body", True)
     number("truncate_to", True)
     number("flip_byte", True)
+    number("new_validator_after", True)
     if "status" in fault and fault["status"] > 599:
         raise ValueError("status must be at most 599")
     if "cut_after" in fault:
@@ -100,7 +105,7 @@ def check_fault(fault):
         if not all(isinstance(c, int) and not isinstance(c, bool) and c >= 0 for c in cuts):
             raise ValueError("cut_after must be a byte offset >= 0 or a list of them")
     for key in ("html", "no_length", "chunked", "zero_length", "no_etag", "ignore_range", "misplaced_range",
-                "then_offline"):
+                "then_offline", "single_range_only", "bad_multipart", "short_part"):
         if key in fault and not isinstance(fault[key], bool):
             raise ValueError(f"{key} must be true or false")
     if "then_certificate" in fault and (not isinstance(fault["then_certificate"], str)
@@ -108,6 +113,10 @@ def check_fault(fault):
         raise ValueError("then_certificate names a certificate beside the service's own (other, wrongname)")
     if "redirect_to" in fault and not isinstance(fault["redirect_to"], str):
         raise ValueError("redirect_to must be an absolute URL")
+    if "redirect_status" in fault:
+        code = fault["redirect_status"]
+        if "redirect_to" not in fault or isinstance(code, bool) or not isinstance(code, int) or not 300 <= code <= 399:
+            raise ValueError("redirect_status is the 3xx status that a redirect_to answers with")
     if "head_lines" in fault and (not isinstance(fault["head_lines"], list)
                                   or not all(isinstance(line, str) for line in fault["head_lines"])):
         raise ValueError("head_lines must be a list of raw header lines")
@@ -185,6 +194,11 @@ class ServiceState:
         """The path's fault for one request: a list of cuts gives this request the first one left."""
         with self.lock:
             fault = dict(self.faults.get(fault_key(path), {}))
+            if "new_validator_after" in fault:
+                # This many answers show the file as it is; every later one as if it had been published again.
+                left = fault["new_validator_after"]
+                self.faults[fault_key(path)]["new_validator_after"] = max(0, left - 1)
+                fault["republished"] = left == 0
             cuts = fault.get("cut_after")
             if isinstance(cuts, list):
                 if cuts:
@@ -306,6 +320,19 @@ class FileBody:
                 yield data
 
 
+class PiecesBody:
+    """A body made of several bodies one after the other: a multipart answer's heads and file parts."""
+    start = 0
+
+    def __init__(self, pieces):
+        self.pieces = pieces
+        self.length = sum(p.length for p in pieces)
+
+    def chunks(self, size=STREAM_CHUNK):
+        for piece in self.pieces:
+            yield from piece.chunks(size)
+
+
 class BytesBody:
     start = 0
 
@@ -409,13 +436,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = "&".join(params)
 
         if "redirect_to" in fault:
-            return self._redirect(fault["redirect_to"], "redirect_to")
+            return self._redirect(fault["redirect_to"], "redirect_to", fault.get("redirect_status", 302))
         if "redirects" in fault:
             done = int(hop) if hop and hop.isdigit() else 0
             if done < fault["redirects"]:
                 nxt = f"{path}?{query + '&' if query else ''}hop={done + 1}"
                 host = self.headers.get("Host") or f"localhost:{self.server.server_port}"
-                return self._redirect(f"https://{host}{nxt}", f"hop {done + 1}/{fault['redirects']}")
+                return self._redirect(f"https://{host}{nxt}", f"hop {done + 1}/{fault['redirects']}",
+                                      head_delay=fault.get("head_delay"))
         if "status" in fault:
             status = fault["status"]
             text = f"{status} {self._phrase(status)}\n".encode()
@@ -457,34 +485,73 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self._file_answer(file, fault)
 
     def _file_answer(self, file, fault):
-        """A file with its validators, or the part of it a range request asks for."""
+        """A file with its validators, or the parts of it a range request asks for."""
         info = file.stat()
-        size = info.st_size
-        etag = f'"{size:x}-{info.st_mtime_ns:x}"'
-        modified = email.utils.formatdate(info.st_mtime, usegmt=True)
+        # A truncated file is shorter for ranges too: its end records are gone, as on a broken mirror.
+        size = min(info.st_size, fault.get("truncate_to", info.st_size))
+        mtime_ns = info.st_mtime_ns + (1_000_000_000 if fault.get("republished") else 0)
+        etag = f'"{size:x}-{mtime_ns:x}"'
+        modified = email.utils.formatdate(mtime_ns / 1e9, usegmt=True)
         headers = [("Content-Type", self._content_type(file)), ("Accept-Ranges", "bytes"),
                    ("Date", email.utils.formatdate(time.time(), usegmt=True)), ("Last-Modified", modified)]
         if not fault.get("no_etag"):
             headers.append(("ETag", etag))
-        whole = (200, headers, FileBody(file))
+        whole = (200, headers, FileBody(file, 0, size))
         asked = self.headers.get("Range")
         if not asked or fault.get("ignore_range") or self.command != "GET":
             return whole
         guard = self.headers.get("If-Range")
         if guard is not None and guard != (modified if not guard.startswith(('"', "W/")) else etag):
             return whole  # the client's bytes are of another version of the file
-        unit, _, wanted = asked.partition("=")
-        first, dash, last = wanted.strip().partition("-")
-        if unit.strip() != "bytes" or not dash or not first.isdigit() or (last and not last.isdigit()):
-            return whole  # suffix, multiple or malformed ranges: not needed here
-        first = int(first)
-        last = min(int(last), size - 1) if last else size - 1
-        if first >= size or last < first:
+        spans = self._ranges(asked, size)
+        if spans is None:
+            return whole  # malformed: the whole file, as the standard allows
+        if not spans:
             return 416, [("Content-Range", f"bytes */{size}"), ("Content-Type", "text/plain")], BytesBody(b"")
+        if len(spans) == 1:
+            first, last = spans[0]
+            if fault.get("misplaced_range"):
+                first, last = 0, size - 1
+            return (206, headers + [("Content-Range", f"bytes {first}-{last}/{size}")],
+                    FileBody(file, first, last - first + 1))
+        if fault.get("single_range_only"):
+            return whole  # as servers that serve one range but not several do
         if fault.get("misplaced_range"):
-            first, last = 0, size - 1
-        return (206, headers + [("Content-Range", f"bytes {first}-{last}/{size}")],
-                FileBody(file, first, last - first + 1))
+            spans = [(first + 1, min(last + 1, size - 1)) for first, last in spans]
+        boundary = "KORVALE_PARTS_0123456789"
+        content_type = self._content_type(file)
+        headers = [h for h in headers if h[0] != "Content-Type"]
+        headers.append(("Content-Type", f"multipart/byteranges; boundary={boundary}"))
+        written = "OTHER_BOUNDARY" if fault.get("bad_multipart") else boundary
+        pieces = []
+        for n, (first, last) in enumerate(spans):
+            head = (f"\r\n--{written}\r\nContent-Type: {content_type}\r\n"
+                    f"Content-Range: bytes {first}-{last}/{size}\r\n\r\n").encode()
+            # A short part: its last byte left out, the delimiter following at once.
+            length = last - first + (0 if fault.get("short_part") and n == 0 else 1)
+            pieces += [BytesBody(head), FileBody(file, first, length)]
+        pieces.append(BytesBody(f"\r\n--{written}--\r\n".encode()))
+        return 206, headers, PiecesBody(pieces)
+
+    @staticmethod
+    def _ranges(asked, size):
+        """The (first, last) pairs a Range header asks for, clipped to the file; [] when none is satisfiable,
+        None when the header is malformed."""
+        unit, _, wanted = asked.partition("=")
+        if unit.strip() != "bytes":
+            return None
+        spans = []
+        for item in wanted.split(","):
+            first, dash, last = item.strip().partition("-")
+            if not dash or (first and not first.isdigit()) or (last and not last.isdigit()) or not (first or last):
+                return None
+            if not first:  # the last N bytes
+                first, last = max(0, size - int(last)), size - 1
+            else:
+                first, last = int(first), min(int(last), size - 1) if last else size - 1
+            if first < size and first <= last:
+                spans.append((first, last))
+        return spans
 
     def _find_file(self, path, query):
         alias = ALIASES.get(self.role, {}).get((path, query))
@@ -521,9 +588,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except ValueError:
             return "Status"
 
-    def _redirect(self, location, note):
-        self._send(302, [("Location", location), ("Content-Type", "text/plain")],
-                   BytesBody(b"moved\n"), {}, note)
+    def _redirect(self, location, note, status=302, head_delay=None):
+        """A slow server is slow on every hop: head_delay holds each redirect's head too."""
+        self._send(status, [("Location", location), ("Content-Type", "text/plain")],
+                   BytesBody(b"moved\n"), {} if head_delay is None else {"head_delay": head_delay}, note)
 
     def _head(self, status, headers, extra_lines=()):
         lines = [f"HTTP/1.1 {status} {self._phrase(status)}"]
@@ -557,6 +625,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # A shorter file announced as the whole: the transfer itself is complete and correct.
             if isinstance(body, FileBody):
                 body = FileBody(body.path, body.start, min(body.length, fault["truncate_to"]))
+            elif isinstance(body, PiecesBody):
+                pass  # its parts are of the truncated file already
             else:
                 body = BytesBody(body.data[:fault["truncate_to"]])
         flip = fault.get("flip_byte")
@@ -573,11 +643,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.append(("Connection", "close"))
             self.close_connection = True
         notes = [note] if note else []
-        notes += [k for k in fault if k not in ("redirects", "redirect_to", "status", "html")]
+        notes += [k for k in fault if k not in ("redirects", "redirect_to", "redirect_status", "status", "html")]
         note = f" [{', '.join(notes)}]" if notes else ""
 
         sent = 0
         try:
+            if "head_delay" in fault and self.state.stopping.wait(fault["head_delay"]):
+                return
             self._write_head(status, headers, fault)
             if "stall_after_head" in fault:
                 self.state.stopping.wait(fault["stall_after_head"])

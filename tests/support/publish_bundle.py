@@ -3,20 +3,24 @@
 
     publish_bundle.py --root DIR [--kind player|studio] --year 2021 --version V SOURCE_FOLDER
     publish_bundle.py --root DIR --global-version G
-    publish_bundle.py --root DIR --launcher-version V --launcher-exe FILE
+    publish_bundle.py --root DIR --launcher-version V --launcher-exe FILE [--launcher-signer NAME]
 
 The options combine, so one call can publish a bundle, a new global version and
 a launcher at once. A bundle is written before its version file, so the version
-file never names a bundle that is not there yet.
+file never names a bundle that is not there yet. A launcher is published signed
+(the launcher takes no other), by default with the development code-signing
+certificate of scripts/setup.
 """
 
 import argparse
 import os
 import re
-import shutil
+import subprocess
 import sys
 import zipfile
 from pathlib import Path
+
+from code_signing import SIGNERS, sign
 
 VERSION_RE = re.compile(r"[A-Za-z0-9_.-]{1,64}")
 YEAR_RE = re.compile(r"[0-9]{4}")
@@ -78,14 +82,18 @@ def publish_global_version(root, version):
     _write_atomic(Path(root) / "version", version.encode("utf-8"))
 
 
-def publish_launcher(root, version, exe):
+def publish_launcher(root, version, exe, signer="development"):
+    """Publishes the program as the launcher, signed as the service signs it (by default with the development
+    code-signing certificate, which development builds trust; "none" publishes it unsigned). Returns the
+    published file."""
     _check(version)
     setup = Path(root) / "setup"
     setup.mkdir(parents=True, exist_ok=True)
     tmp = setup / "launcher.exe.tmp"
-    shutil.copyfile(exe, tmp)
+    sign(exe, tmp, signer)
     os.replace(tmp, setup / "launcher.exe")
     _write_atomic(setup / "launcher" / "version.txt", version.encode("utf-8"))
+    return setup / "launcher.exe"
 
 
 def main(argv=None):
@@ -98,6 +106,8 @@ def main(argv=None):
     p.add_argument("--global-version", metavar="G")
     p.add_argument("--launcher-version", metavar="V")
     p.add_argument("--launcher-exe", metavar="FILE")
+    p.add_argument("--launcher-signer", choices=(*SIGNERS, "none"), default="development",
+                   help="who signs the published launcher (default: development)")
     args = p.parse_args(argv)
 
     if (args.version is None) != (args.source is None):
@@ -114,9 +124,9 @@ def main(argv=None):
             publish_global_version(args.root, args.global_version)
             print(f"global version {args.global_version}")
         if args.launcher_version:
-            publish_launcher(args.root, args.launcher_version, args.launcher_exe)
+            publish_launcher(args.root, args.launcher_version, args.launcher_exe, args.launcher_signer)
             print(f"launcher {args.launcher_version}")
-    except (ValueError, OSError) as e:
+    except (ValueError, OSError, subprocess.CalledProcessError) as e:
         print(f"publish_bundle: {e}", file=sys.stderr)
         return 1
     return 0

@@ -160,6 +160,7 @@ FAULTS = [
     ({"no_length": True}, 200, None, BLOB, None),
     ({"zero_length": True}, 200, 0, b"", None),
     ({"slow": {"bytes_per_second": 100000, "chunk": 5000}}, 200, len(BLOB), BLOB, None),
+    ({"head_delay": 0.3}, 200, len(BLOB), BLOB, None),
     ({"stall_after_head": 1}, 200, len(BLOB), b"", "timeout"),
     ({"stall_mid_body": 1, "after_bytes": 1000}, 200, len(BLOB), BLOB[:1000], "timeout"),
     ({"reset_mid_body": 1000}, 200, len(BLOB), BLOB[:1000], "reset"),
@@ -177,6 +178,8 @@ def test_faults_shape_the_response(service, tls, fault, status, length, body, en
     assert headers["Content-Length"] == (None if length is None else str(length))
     if "slow" in fault:
         assert seconds >= 0.15  # 20000 bytes at 100000 bytes per second
+    if "head_delay" in fault:
+        assert seconds >= 0.3
 
 
 def test_redirect_chain_keeps_the_query_and_ends_at_the_content(service, tls):
@@ -195,6 +198,9 @@ def test_redirect_chain_keeps_the_query_and_ends_at_the_content(service, tls):
     service.set_fault("/setup/2021/version.txt", {"redirect_to": "http://localhost:1/x"})
     status, headers, _, _, _ = fetch(connect(service, tls), "/setup/2021/version.txt")
     assert (status, headers["Location"]) == (302, "http://localhost:1/x")
+    service.set_fault("/setup/2021/version.txt", {"redirect_to": "https://localhost:1/y", "redirect_status": 307})
+    status, headers, _, _, _ = fetch(connect(service, tls), "/setup/2021/version.txt")
+    assert (status, headers["Location"]) == (307, "https://localhost:1/y")
 
 
 def test_redemption_is_recorded_and_answers_with_the_session(service, tls):
@@ -268,7 +274,8 @@ def test_publish_bundle_writes_a_servable_zip_and_version_files(service, tls, ro
     exe.write_bytes(b"MZ launcher")
     tool = [sys.executable, str(HERE / "publish_bundle.py"), "--root", str(root)]
     subprocess.run(tool + ["--kind", "studio", "--year", "2017", "--version", "s-1.2", str(src),
-                           "--global-version", "g7", "--launcher-version", "l3", "--launcher-exe", str(exe)],
+                           "--global-version", "g7", "--launcher-version", "l3", "--launcher-exe", str(exe),
+                           "--launcher-signer", "none"],
                    check=True, capture_output=True)
     assert subprocess.run(tool + ["--version", "a/b", str(src)], capture_output=True).returncode != 0
 
@@ -380,7 +387,7 @@ def test_ranges_are_served_as_if_range_allows(service, tls, root):
         ({"Range": "bytes=5000-", "If-Range": "W/" + etag}, 200, BLOB, None),
         ({"Range": "bytes=5000-", "If-Range": "Thu, 01 Jan 1970 00:00:00 GMT"}, 200, BLOB, None),
         ({"Range": f"bytes={size}-"}, 416, b"", f"bytes */{size}"),
-        ({"Range": "bytes=-10"}, 200, BLOB, None),
+        ({"Range": "bytes=-10"}, 206, BLOB[-10:], f"bytes {size - 10}-{size - 1}/{size}"),
     ]
     conn = connect(service, tls)
     for headers, status, body, content_range in cases:

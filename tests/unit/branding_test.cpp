@@ -191,6 +191,26 @@ TEST(Branding, AClientThatHasEndedEndsTheWatcherAfterItsFirstWait) {
     }
 }
 
+TEST(Branding, AHandedOverHandleIsFollowedAndTitlesOnlyLoadsNoIcons) {
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::vector<std::string> arguments{"/c", "exit"};
+    auto client = win::start_process(std::wstring(system) + L"\\cmd.exe", arguments);
+    ASSERT_TRUE(client.has_value());
+    const DWORD pid = client->id;
+    const std::string id = std::to_string(pid);
+    {
+        // The client's own handle, not a new opening of its id; no icon is loaded, so none can be missing.
+        const BrandRecords records;
+        watch_client_windows(std::move(client->process), pid, BrandParts::titles_only);
+        EXPECT_EQ(records.lines(), (std::vector<std::string>{"brand: watching pid " + id,
+                                                              "brand: pid " + id + " has ended"}));
+    }
+    const BrandRecords records;
+    watch_client_windows(win::UniqueHandle(), 42, BrandParts::titles_only);
+    EXPECT_EQ(records.lines(), std::vector<std::string>{"brand: cannot open pid 42"});
+}
+
 TEST(Branding, AProcessThatCannotBeOpenedIsOneWarning) {
     // Process id 0 is the system idle process, which no program may open.
     const BrandRecords records;

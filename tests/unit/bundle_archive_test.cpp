@@ -156,9 +156,9 @@ protected:
     fs::path destination() const { return temp_.path() / "install"; }
 
     core::Result<void> unpack() {
-        return unpack_bundle_archive(archive(), destination(), [this](std::size_t done, std::size_t total) {
-            progress_.emplace_back(done, total);
-        });
+        UnpackOptions options;
+        options.after_entry = [this](std::size_t done, std::size_t total) { progress_.emplace_back(done, total); };
+        return unpack_bundle_archive(archive(), destination(), options);
     }
 
     TempFolder temp_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/discord_frame.h"
+#include "core/utf.h"
 #include "core/uuid.h"
 #include "settings.h"
 
@@ -73,6 +74,8 @@ TEST(PlayActivity, PartyOnlyWithJobIdAndSensibleCounts) {
         {{.name = "Obby", .playing = 2, .max_players = 4}, false},
         {{.name = "Obby", .playing = 2, .job_id = "j"}, false},
         {{.name = "Obby", .max_players = 2, .job_id = "j"}, false},
+        // Discord refuses a party without an id, and the activity with it.
+        {{.name = "Obby", .playing = 2, .max_players = 4, .job_id = ""}, false},
     };
     for (const auto& c : cases) {
         const auto activity = play_activity(c.info, 1);
@@ -91,6 +94,77 @@ TEST(PlayActivity, EscapesTextAndKeepsUtf8Plain) {
     // Bytes that are not UTF-8 never reach Discord as they are.
     const std::string broken = play({.name = "ab\xFF"});
     EXPECT_NE(broken.find("\"details\":\"ab\xEF\xBF\xBD\""), std::string::npos) << broken;
+}
+
+std::string repeat(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+std::size_t units(const nlohmann::json& text) {
+    return utf8_to_utf16(text.get<std::string>()).size();
+}
+
+TEST(DiscordLimits, EveryTextTakesTwoToHundredTwentyEightUtf16Units) {
+    const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two units
+    const std::string accent = "e\xCC\x81";        // e and a combining acute accent, two units
+    struct Case {
+        const char* what;
+        PresenceInfo info;
+        std::string details;
+        std::string state;
+    };
+    const std::vector<Case> cases = {
+        {"100 emoji are 200 units: 64 of them fit",
+         {.name = repeat(emoji, 100)},
+         repeat(emoji, 64),
+         "Playing on Korvale"},
+        {"an odd start puts a surrogate pair at the cut",
+         {.name = "x" + repeat(emoji, 99)},
+         "x" + repeat(emoji, 63),
+         "Playing on Korvale"},
+        {"a combining mark stays with its letter",
+         {.name = "x" + repeat(accent, 99)},
+         "x" + repeat(accent, 63),
+         "Playing on Korvale"},
+        {"a cut between two letters keeps all 128 units",
+         {.name = "xy" + repeat(accent, 99)},
+         "xy" + repeat(accent, 63),
+         "Playing on Korvale"},
+        {"128 plain characters fit whole",
+         {.name = std::string(128, 'n')},
+         std::string(128, 'n'),
+         "Playing on Korvale"},
+        {"the prefix counts: by and 64 emoji",
+         {.name = "Obby", .creator = repeat(emoji, 64)},
+         "Obby",
+         "by " + repeat(emoji, 62)},
+        {"by and 125 characters fit whole",
+         {.name = "Obby", .creator = std::string(125, 'c')},
+         "Obby",
+         "by " + std::string(125, 'c')},
+        {"a name of one unit falls back to the generic text",
+         {.name = "\xC3\xA9"},
+         "Playing Korvale",
+         "Playing on Korvale"},
+        {"one emoji is two units", {.name = emoji}, emoji, "Playing on Korvale"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto activity = play_activity(c.info, 1);
+        EXPECT_EQ(activity["details"], c.details);
+        EXPECT_EQ(activity["assets"]["large_text"], c.details);
+        EXPECT_EQ(activity["state"], c.state);
+        for (const auto& text : {activity["details"], activity["state"], activity["assets"]["large_text"]}) {
+            EXPECT_GE(units(text), 2U);
+            EXPECT_LE(units(text), 128U);
+        }
+    }
+    // "Editing " and 60 emoji are 128 units; one more does not fit.
+    const auto studio = studio_activity(repeat(emoji, 61), 1);
+    EXPECT_EQ(studio["state"], "Editing " + repeat(emoji, 60));
+    EXPECT_EQ(units(studio["state"]), 128U);
 }
 
 TEST(StudioActivity, WithAndWithoutPlaceName) {

@@ -18,7 +18,7 @@ constexpr auto error = JoinRecordLevel::error;
 // A client and its logs on a clock that only moves when the join sleeps.
 struct World final : JoinPorts {
     std::map<std::string, int> marker_from;                // marker -> second from which the logs hold it
-    std::optional<std::pair<int, std::uint32_t>> exit_at;  // second, exit code
+    std::optional<std::pair<int, std::optional<std::uint32_t>>> exit_at;  // second, exit code if known
     std::vector<int> poll_fails_at;
     int logs_gone_from = 1 << 30;  // LOCALAPPDATA unset from this call of logs_dir() on
     bool client_start_works = true;
@@ -42,12 +42,12 @@ struct World final : JoinPorts {
         const auto found = marker_from.find(std::string(marker));
         return found != marker_from.end() && slept >= found->second;
     }
-    Result<std::optional<std::uint32_t>> poll_client() override {
+    Result<std::optional<ClientExit>> poll_client() override {
         for (const int at : poll_fails_at) {
             if (at == slept) return fail("access denied");
         }
-        if (exit_at && slept >= exit_at->first) return std::optional<std::uint32_t>(exit_at->second);
-        return std::optional<std::uint32_t>();
+        if (exit_at && slept >= exit_at->first) return ClientExit{exit_at->second};
+        return std::optional<ClientExit>();
     }
     Result<void> open_through_client() override {
         opened.push_back("client at " + std::to_string(slept));
@@ -91,16 +91,18 @@ TEST(ModernJoin, ClientThatNeverJoinsGetsTheDeeplinkAfterThirtySeconds) {
 
 TEST(ModernJoin, ClientThatExitsBeforeLuaAppIsSkippedWithItsStatus) {
     struct Case {
-        std::uint32_t code;
+        std::optional<std::uint32_t> code;
         std::string status;
     };
     for (const auto& c : std::vector<Case>{{3, "exit code: 3"},
                                            {0, "exit code: 0"},
                                            {0xC0000005, "exit code: 0xc0000005"},
-                                           {0x7FFFFFFF, "exit code: 2147483647"}}) {
+                                           {0x7FFFFFFF, "exit code: 2147483647"},
+                                           // Ended, though the system would not tell its code.
+                                           {std::nullopt, "exit code unknown"}}) {
         SCOPED_TRACE(c.status);
         World world;
-        world.exit_at = std::pair<int, std::uint32_t>{4, c.code};
+        world.exit_at = std::pair<int, std::optional<std::uint32_t>>{4, c.code};
         world.marker_from = {{"stage:LuaApp)", 4}};  // the client is tested before the logs
         EXPECT_EQ(forward_modern_join(world, "1818"), JoinOutcome::skipped);
         EXPECT_EQ(world.records,
@@ -113,7 +115,7 @@ TEST(ModernJoin, ClientThatExitsBeforeLuaAppIsSkippedWithItsStatus) {
 TEST(ModernJoin, ClientThatExitsDuringTheSecondWaitGetsTheDeeplinkAtOnce) {
     World world;
     world.marker_from = {{"stage:LuaApp)", 1}};
-    world.exit_at = std::pair<int, std::uint32_t>{7, 0};
+    world.exit_at = std::pair<int, std::optional<std::uint32_t>>{7, 0};
     EXPECT_EQ(forward_modern_join(world, "1818"), JoinOutcome::forwarded);
     EXPECT_EQ(world.records, (Records{{info, reached}, {info, forwarded}}));
     EXPECT_EQ(world.opened, (std::vector<std::string>{"client at 7"}));
@@ -122,7 +124,7 @@ TEST(ModernJoin, ClientThatExitsDuringTheSecondWaitGetsTheDeeplinkAtOnce) {
 TEST(ModernJoin, ShellRouteWhenTheClientExecutableCannotBeStarted) {
     World world;
     world.marker_from = {{"stage:LuaApp)", 0}};
-    world.exit_at = std::pair<int, std::uint32_t>{3, 0};
+    world.exit_at = std::pair<int, std::optional<std::uint32_t>>{3, 0};
     world.client_start_works = false;
     EXPECT_EQ(forward_modern_join(world, "1818"), JoinOutcome::forwarded);
     EXPECT_EQ(
@@ -136,7 +138,7 @@ TEST(ModernJoin, ShellRouteWhenTheClientExecutableCannotBeStarted) {
 
     World neither;
     neither.marker_from = {{"stage:LuaApp)", 0}};
-    neither.exit_at = std::pair<int, std::uint32_t>{3, 0};
+    neither.exit_at = std::pair<int, std::optional<std::uint32_t>>{3, 0};
     neither.client_start_works = false;
     neither.shell_start_works = false;
     EXPECT_EQ(forward_modern_join(neither, "1818"), JoinOutcome::failed);

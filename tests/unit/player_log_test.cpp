@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,46 @@ TEST(PlayerLog, NewestWrittenSinceWinsFirstListedOnTies) {
     EXPECT_EQ(newest_player_log(std::span(entries).first(2), 90), 1U);
     EXPECT_EQ(newest_player_log(std::span(entries).first(1), 90), 0U);
     EXPECT_EQ(newest_player_log({}, 0), std::nullopt);
+}
+
+TEST(PlayerLog, MarkerFoundInChunksAcrossTheirBoundaries) {
+    const std::string marker = "stage:LuaApp)";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t chunk;
+        std::optional<std::size_t> fail_after;  // bytes delivered before a read fails
+        bool found;
+    };
+    const std::string filler(40, '.');
+    const std::vector<Case> cases = {
+        {"at the start", marker + filler, 8, {}, true},
+        {"split by every chunk boundary", filler + marker + filler, 5, {}, true},
+        {"split by one boundary", std::string(7, '.') + marker, 8, {}, true},
+        {"at the very end", filler + marker, 1 << 20, {}, true},
+        {"chunks of one byte", filler + marker + filler, 1, {}, true},
+        {"among bytes that are not UTF-8", "\xFF\xC3" + marker + "\xE2\x82", 3, {}, true},
+        {"only nearly", filler + "stage:LuaApp" + filler + "tage:LuaApp)", 6, {}, false},
+        {"empty", "", 8, {}, false},
+        {"a read that fails before the marker", filler + marker, 8, 24, false},
+        {"a read that fails after it", marker + filler, 8, 24, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t at = 0;
+        std::size_t largest = 0;
+        const ChunkReader read = [&](std::span<char> buffer) -> std::optional<std::size_t> {
+            largest = std::max(largest, buffer.size());
+            if (c.fail_after && at >= *c.fail_after) return std::nullopt;
+            const std::size_t n = std::min(buffer.size(), c.text.size() - at);
+            std::copy_n(c.text.data() + at, n, buffer.data());
+            at += n;
+            return n;
+        };
+        EXPECT_EQ(chunks_contain(read, marker, c.chunk), c.found);
+        // Memory stays at one chunk whatever the text's size.
+        EXPECT_LE(largest, c.chunk);
+    }
 }
 
 TEST(PlayerLog, SinceIsThreeSecondsEarlierUnlessThatGoesBelowZero) {

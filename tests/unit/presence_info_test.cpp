@@ -43,6 +43,18 @@ TEST(PresenceAnswer, NameRulesDecideWhetherThereIsAnAnswer) {
         {R"({"name":")" + repeat("\xC3\xA9", 101) + "\"}", repeat("\xC3\xA9", 100)},
         {R"({"name":"caf\u00e9\nbar"})", "caf\xC3\xA9 bar"},
         {R"({"name":"\ud800ok"})", "ok"},
+        // Controls, zero-width and bidirectional formatting characters go before the length rules.
+        {R"({"name":"\u0000\u0000"})", std::nullopt},
+        {std::string("{\"name\":\"Nul\x00here\x7f\xc2\x9b\"}", 22), "Nulhere"},
+        {R"({"name":"\u0000  Ab\u0007"})", "Ab"},
+        {"{\"name\":\"A\tb\"}", "A b"},
+        {R"({"name":"\u202eevil\u202c \u2066x\u2069"})", "evil x"},
+        {R"({"name":"\u200b\u200bA\ufeff\u2060"})", std::nullopt},
+        {R"({"name":"\u200e\u200fOk\u061c"})", "Ok"},
+        // A joiner stays inside an emoji sequence, not at its ends.
+        {"{\"name\":\"\xE2\x80\x8D\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\"}",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
+        {"{\"name\":\"" + repeat("\xF0\x9F\x98\x80", 150) + "\"}", repeat("\xF0\x9F\x98\x80", 100)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -72,6 +84,17 @@ TEST(PresenceAnswer, KeepsEachFieldOnlyInItsShape) {
         {",\"iconUrl\":\"https://x/" + std::string(246, 'i') + "\"",
          {.name = "Obby", .icon_url = "https://x/" + std::string(246, 'i')}},
         {",\"iconUrl\":\"https://x/" + std::string(247, 'i') + "\"", {.name = "Obby"}},
+        // A URL needs a host and takes no blank, control or hidden character.
+        {R"(,"iconUrl":"https://")", {.name = "Obby"}},
+        {R"(,"iconUrl":"https:///i.png")", {.name = "Obby"}},
+        {R"(,"iconUrl":"https://img.example/a b.png")", {.name = "Obby"}},
+        {R"(,"iconUrl":"https://img.example/a\u0000.png")", {.name = "Obby"}},
+        {R"(,"iconUrl":"https://img.example/a\u00a0.png")", {.name = "Obby"}},
+        {R"(,"iconUrl":"https://img.example/\u202egnp.png")", {.name = "Obby"}},
+        {R"(,"iconUrl":"https://img.example:99999/i.png")", {.name = "Obby"}},
+        {",\"joinUrl\":\"" + website + "/games/18\\u000018\"", {.name = "Obby"}},
+        {R"(,"creator":"\u202eBuil\u0000der\u200b")", {.name = "Obby", .creator = "Builder"}},
+        {R"(,"jobId":"\u0000\u200b")", {.name = "Obby", .job_id = ""}},
         {R"(,"playing":0,"maxPlayers":-1)", {.name = "Obby", .playing = 0}},
         {R"(,"playing":-3,"maxPlayers":99999999999)", {.name = "Obby"}},
         {R"(,"playing":5,"maxPlayers":10,"jobId":"job-1")",
@@ -116,6 +139,8 @@ TEST(PlaceNameAnswer, TrimsThenKeepsTwoBytesAndCutsToHundredCharacters) {
         {R"({"name":" A "})", std::nullopt},
         {R"({"title":"My Place"})", std::nullopt},
         {std::string(R"({"name":")") + std::string(120, 'p') + "\"}", std::string(100, 'p')},
+        {R"({"name":"\u0000\u0000"})", std::nullopt},
+        {R"({"name":" \u2067My\u0085Place\u2069 "})", "My Place"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

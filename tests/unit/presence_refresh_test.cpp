@@ -15,12 +15,18 @@ namespace {
 class ScriptedChannel final : public ActivityChannel {
 public:
     bool open = true;
+    bool connected = true;  // false: Discord broke the connection since the last call
     bool connect_result = true;
     bool reconnect_result = true;
     std::deque<bool> publish_results;  // empty: every publish succeeds
     std::vector<std::string> calls;
 
     bool is_open() const override { return open; }
+    bool still_connected() override {
+        if (connected) return true;
+        calls.push_back("lost");
+        return false;
+    }
     bool connect_fresh() override {
         calls.push_back("connect_fresh");
         open = connect_result;
@@ -35,6 +41,7 @@ public:
     }
     bool reconnect() override {
         calls.push_back("reconnect");
+        connected = reconnect_result;
         return reconnect_result;
     }
     void disable() override {
@@ -134,19 +141,48 @@ TEST(PresenceRefresh, DisabledAfterFailuresComesBackFreshAtTheNextRefresh) {
                                     "publish Obby"}));
 }
 
-// The play loop with a client that runs for a given number of polls.
+TEST(PresenceRefresh, ABrokenConnectionIsReopenedAndGetsTheUnchangedActivity) {
+    ScriptedChannel channel;
+    std::optional<PresenceInfo> last;
+    EXPECT_EQ(refresh_presence(channel, obby, last), RefreshOutcome::sent);
+    channel.connected = false;
+    EXPECT_EQ(refresh_presence(channel, obby, last), RefreshOutcome::sent);
+    EXPECT_EQ(refresh_presence(channel, obby, last), RefreshOutcome::unchanged);
+    EXPECT_EQ(channel.calls, (Calls{"publish Obby", "lost", "reconnect", "publish Obby"}));
+    EXPECT_EQ(last, obby);
+
+    // No Discord to reconnect to: let go, and come back fresh at a later refresh.
+    channel.connected = false;
+    channel.reconnect_result = false;
+    EXPECT_EQ(refresh_presence(channel, obby, last), RefreshOutcome::unreachable);
+    EXPECT_FALSE(channel.open);
+    EXPECT_EQ(refresh_presence(channel, obby, last), RefreshOutcome::sent);
+    EXPECT_EQ(channel.calls, (Calls{"publish Obby", "lost", "reconnect", "publish Obby", "lost", "reconnect",
+                                    "disable", "connect_fresh", "publish Obby"}));
+}
+
+// The play loop with a client that runs for a given number of seconds; a refresh may outlast it.
 class CountingLoop final : public PlayLoopPorts {
 public:
-    explicit CountingLoop(int polls_until_exit) : polls_left_(polls_until_exit) {}
-    std::vector<int> refreshed_at;  // seconds slept before each refresh
+    explicit CountingLoop(int runs_for, int refresh_seconds = 0)
+        : runs_for_(runs_for), refresh_seconds_(refresh_seconds) {}
+    std::vector<int> refreshed_at;  // seconds passed before each refresh
     int slept = 0;
+    int passed = 0;
 
-    bool client_exited() override { return polls_left_-- <= 0; }
-    void refresh_presence() override { refreshed_at.push_back(slept); }
-    void sleep_one_second() override { ++slept; }
+    bool client_exited() override { return passed >= runs_for_; }
+    void refresh_presence() override {
+        refreshed_at.push_back(passed);
+        passed += refresh_seconds_;
+    }
+    void sleep_one_second() override {
+        ++slept;
+        ++passed;
+    }
 
 private:
-    int polls_left_;
+    int runs_for_;
+    int refresh_seconds_;
 };
 
 TEST(PlayLoop, RefreshesOnTheFirstTickThenEveryThirtyUntilTheClientExits) {
@@ -158,6 +194,14 @@ TEST(PlayLoop, RefreshesOnTheFirstTickThenEveryThirtyUntilTheClientExits) {
     CountingLoop gone(0);
     run_play_loop(gone);
     EXPECT_TRUE(gone.refreshed_at.empty());
+}
+
+TEST(PlayLoop, AClientThatExitsDuringARefreshEndsTheLoopWithoutASleep) {
+    CountingLoop loop(36, 4);
+    run_play_loop(loop);
+    EXPECT_EQ(loop.refreshed_at, (std::vector<int>{0, 34}));
+    EXPECT_EQ(loop.passed, 38);
+    EXPECT_EQ(loop.slept, 30);
 }
 
 }  // namespace

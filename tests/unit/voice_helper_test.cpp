@@ -22,6 +22,7 @@
 #include "win/environment.h"
 #include "win/registry.h"
 #include "win/system_error.h"
+#include "win/text.h"
 
 namespace korvale::launcher {
 namespace {
@@ -230,7 +231,10 @@ TEST(VoiceHelper, RuntimeCheckedAndInstalledOnlyOffWine) {
         EXPECT_EQ(calls.options.creation_flags, static_cast<DWORD>(DETACHED_PROCESS));
         EXPECT_EQ(calls.options.working_directory, client.folder.native());
         ASSERT_TRUE(calls.options.environment);
-        EXPECT_TRUE(calls.options.environment->remove.empty());
+        for (const auto* name : {L"KORVALE_RPC_TOKEN", L"KORVALE_MODERN_JOIN_PLACE_ID"})
+            EXPECT_NE(std::ranges::find(calls.options.environment->remove, name),
+                      calls.options.environment->remove.end())
+                << win::narrow(name);
         EXPECT_EQ(calls.options.environment->set,
                   (std::vector<std::pair<std::wstring, std::wstring>>{
                       {L"KORVALE_VOICE_TICKET", L"voice_unit_ticket_0123456789"}}));

@@ -1,0 +1,267 @@
+#include "installer/bundle_update.h"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/byte_ranges.h"
+#include "core/log.h"
+#include "core/zip_entry_names.h"
+#include "installer/bundle_archive.h"
+#include "installer/http_client.h"
+#include "installer/range_fetch.h"
+#include "win/handle.h"
+#include "win/system_error.h"
+#include "win/test_hooks.h"
+#include "win/text.h"
+
+namespace korvale::installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int bundle_timeout_seconds = 600;
+// Entries closer than this are fetched as one range, the bytes between them included.
+constexpr std::uint64_t merge_gap = 32 * 1024;
+constexpr std::uint64_t progress_step = 65536;
+
+// The partial file as a sparse copy of the bundle: each fetched part written at its own offset.
+class PartialCopy {
+public:
+    core::Result<void> create(const fs::path& path, std::uint64_t size) {
+        file_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file_) return failure(path, "creating");
+        // Where the file system has sparse files, the parts never fetched take no room; elsewhere they are
+        // zeros.
+        DWORD returned = 0;
+        (void)DeviceIoControl(file_.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+        LARGE_INTEGER end{};
+        end.QuadPart = static_cast<LONGLONG>(size);
+        if (!SetFilePointerEx(file_.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get())) {
+            return failure(path, "sizing");
+        }
+        path_ = path;
+        return {};
+    }
+
+    core::Result<void> reopen(const fs::path& path) {
+        file_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file_) return failure(path, "opening");
+        path_ = path;
+        return {};
+    }
+
+    core::Result<void> write(std::uint64_t offset, std::string_view bytes) {
+        while (!bytes.empty()) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD written = 0;
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+            if (!WriteFile(file_.get(), bytes.data(), chunk, &written, &at) || written == 0) {
+                return failure(path_, "writing");
+            }
+            bytes.remove_prefix(written);
+            offset += written;
+        }
+        return {};
+    }
+
+    void close() { file_.reset(); }
+
+private:
+    static core::Result<void> failure(const fs::path& path, std::string_view doing) {
+        return std::unexpected(win::last_error().context(fmt::format("{} {}", doing, win::narrow(path.native()))));
+    }
+
+    win::UniqueHandle file_;
+    fs::path path_;
+};
+
+// How far the fetched parts have come, for the unpacking threads that wait on them. The parts arrive in
+// ascending order, so every wanted byte below `available` is in the partial file.
+class Arrivals {
+public:
+    void reached(std::uint64_t offset) {
+        {
+            const std::lock_guard lock(mutex_);
+            available_ = std::max(available_, offset);
+        }
+        changed_.notify_all();
+    }
+    void ended(bool complete) {
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+            complete_ = complete;
+        }
+        changed_.notify_all();
+    }
+    core::Result<void> wait_for(std::uint64_t end) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return available_ >= end || ended_; });
+        if (available_ >= end || complete_) return {};
+        return core::fail("the download of the bundle's parts stopped");
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t available_ = 0;
+    bool ended_ = false;
+    bool complete_ = false;
+};
+
+// Download and unpacking run at once; the bar shows both: 0.7 for the bytes, 0.25 for the files.
+class SharedProgress {
+public:
+    explicit SharedProgress(const std::function<void(float)>& show) : show_(show) {}
+    void downloaded(float share) {
+        download_.store(share);
+        update();
+    }
+    void unpacked(float share) {
+        unpack_.store(share);
+        update();
+    }
+
+private:
+    void update() {
+        const std::lock_guard lock(mutex_);
+        if (show_) show_(0.7F * download_.load() + 0.25F * unpack_.load());
+    }
+    const std::function<void(float)>& show_;
+    std::atomic<float> download_{0.0F};
+    std::atomic<float> unpack_{0.0F};
+    std::mutex mutex_;
+};
+
+float share(std::uint64_t done, std::uint64_t total) {
+    return total == 0 ? 1.0F : std::min(1.0F, static_cast<float>(static_cast<double>(done) / static_cast<double>(total)));
+}
+
+RangeInstallOutcome fall_back(core::Error error) {
+    return {std::unexpected(std::move(error)), true};
+}
+
+}  // namespace
+
+RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
+    auto& log = log::get(log::installer);
+    auto client = make_http_client(bundle_timeout_seconds);
+    if (!client) return fall_back(std::move(client.error()));
+
+    // The directory: the archive's end records, then the directory itself where the first read missed it.
+    std::string tail;
+    auto file = RangedFile::open(*client, install.url, core::archive_tail_size, tail);
+    if (!file) return fall_back(std::move(file.error()));
+    const std::uint64_t size = file->size();
+    const std::uint64_t tail_offset = size - tail.size();
+    std::uint64_t fetched = tail.size();
+    PartialCopy partial;
+    if (auto made = partial.create(install.partial, size); !made) return fall_back(std::move(made.error()));
+    if (auto written = partial.write(tail_offset, tail); !written) return fall_back(std::move(written.error()));
+    const core::ArchiveReader read = [&](std::uint64_t offset, std::size_t length) -> core::Result<std::string> {
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size - std::min(offset, size)));
+        if (offset >= tail_offset) return tail.substr(static_cast<std::size_t>(offset - tail_offset), length);
+        std::string bytes;
+        if (length == 0) return bytes;
+        const core::ByteSpan span{offset, offset + length - 1};
+        auto got = file->fetch(std::span(&span, 1), [&](std::uint64_t at, std::string_view part) {
+            bytes.append(part);
+            return partial.write(at, part);
+        });
+        if (!got) return std::unexpected(std::move(got.error()));
+        fetched += bytes.size();
+        return bytes;
+    };
+    auto directory = core::locate_central_directory(read, size);
+    if (!directory) return fall_back(std::move(directory.error()));
+    if (directory->offset < tail_offset) {
+        if (auto got = read(directory->offset, static_cast<std::size_t>(tail_offset - directory->offset)); !got)
+            return fall_back(std::move(got.error()));
+    }
+    partial.close();
+    tail = std::string();
+    win::test_hooks::pause_point("range-directory");
+
+    // The same reading of the directory, and the same refusals, as a whole downloaded bundle gets.
+    auto planned = plan_bundle(install.partial, install.folder);
+    if (!planned) return fall_back(std::move(planned.error()));
+    const BundlePlan& plan = *planned;
+    if (plan.refused) return fall_back(plan.refused->second);
+
+    std::vector<bool> wanted(plan.files.size(), false);
+    std::vector<core::ByteSpan> spans;
+    std::size_t files = 0;
+    std::size_t needed = 0;
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        const PlannedFile& entry = plan.files[i];
+        if (entry.later != no_entry) continue;  // a later entry of the same name replaces it
+        ++files;
+        if (install.entries->holds(entry.target, entry.data.size, entry.data.crc)) continue;
+        wanted[i] = true;
+        ++needed;
+        spans.push_back({entry.data.header_offset, entry.end - 1});
+    }
+    spans = core::merge_spans(std::move(spans), merge_gap);
+    std::uint64_t to_fetch = 0;
+    for (const auto& span : spans) to_fetch += span.size();
+    log.info("{}: {} of {} files changed, downloading {} of {}", install.label, needed, files,
+             core::size_text(fetched + to_fetch), core::size_text(size));
+
+    if (install.before_first_write) install.before_first_write();
+    if (auto reopened = partial.reopen(install.partial); !reopened) return fall_back(std::move(reopened.error()));
+
+    SharedProgress progress(install.progress);
+    Arrivals arrivals;
+    std::optional<core::Error> fetch_failure;
+    std::jthread fetcher([&] {
+        std::uint64_t got = 0;
+        std::uint64_t reported = 0;
+        auto done = file->fetch(spans, [&](std::uint64_t offset, std::string_view bytes) -> core::Result<void> {
+            if (auto written = partial.write(offset, bytes); !written) return written;
+            arrivals.reached(offset + bytes.size());
+            got += bytes.size();
+            while (got - reported >= progress_step) {
+                reported += progress_step;
+                progress.downloaded(share(reported, to_fetch));
+                win::test_hooks::pause_point("download");
+            }
+            return {};
+        });
+        if (!done) fetch_failure = std::move(done.error());
+        progress.downloaded(done ? 1.0F : share(got, to_fetch));
+        arrivals.ended(done.has_value());
+    });
+
+    UnpackOptions options;
+    options.wanted = &wanted;
+    options.wait_for = [&](const PlannedFile& entry) { return arrivals.wait_for(entry.end); };
+    options.written = [&](const PlannedFile& entry) {
+        install.entries->written(entry.target, entry.data.size, entry.data.crc);
+    };
+    options.after_entry = [&](std::size_t done, std::size_t total) { progress.unpacked(share(done, total)); };
+    auto unpacked = unpack_planned(plan, install.partial, options);
+    fetcher.join();
+    partial.close();
+    if (fetch_failure) return fall_back(std::move(*fetch_failure));
+    if (!unpacked) return {std::move(unpacked), false};
+    install.entries->save();
+    return {{}, false};
+}
+
+}  // namespace korvale::installer

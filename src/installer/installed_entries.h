@@ -1,0 +1,50 @@
+#pragma once
+// What an install folder already holds of a bundle: the record of the files written from bundles (kept in
+// the state folder) and, where the record cannot vouch for a file, the file's own CRC-32.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/entry_record.h"
+#include "win/handle.h"
+
+namespace korvale::installer {
+
+// The record of one install: "<marker>.entries" beside the installed-version marker.
+std::filesystem::path entry_record_path(const std::filesystem::path& marker);
+
+class InstalledEntries {
+public:
+    // Reads the record; a missing or damaged one is an empty record (it only costs reading the files).
+    InstalledEntries(std::filesystem::path record, const std::filesystem::path& install_folder);
+    InstalledEntries(const InstalledEntries&) = delete;
+    InstalledEntries& operator=(const InstalledEntries&) = delete;
+    ~InstalledEntries();
+
+    // True when the file at the target (below the install folder) has this size and CRC-32. A record line is
+    // trusted while the file's size and last-write time still match it; otherwise the file is read.
+    bool holds(const std::wstring& target, std::uint64_t size, std::uint32_t crc);
+    // Notes a file just written with this size and CRC-32, appended to the record at once so that a run
+    // stopped later still knows it. Safe to call from several threads.
+    void written(const std::wstring& target, std::uint64_t size, std::uint32_t crc);
+    // Rewrites the record with one line per file; failures are ignored (the next update reads more).
+    void save();
+
+private:
+    struct NameLess {
+        bool operator()(const std::wstring& a, const std::wstring& b) const;
+    };
+    void note(const std::wstring& target, const core::RecordedEntry& entry);
+
+    std::filesystem::path record_;
+    std::wstring root_;  // the install folder with a trailing separator
+    std::mutex mutex_;
+    std::map<std::wstring, core::RecordedEntry, NameLess> entries_;
+    win::UniqueHandle appender_;
+    bool append_failed_ = false;
+};
+
+}  // namespace korvale::installer

@@ -1,0 +1,184 @@
+"""Updates that fetch only what changed, with the real executable under Wine: the bundle's directory by range,
+then the byte ranges of the entries whose files differ; whatever cannot be read in parts gets the whole file."""
+
+import os
+import random
+import shutil
+import zipfile
+
+import pytest
+
+from publish_bundle import publish_bundle
+
+V2 = "/setup/2021/v2-client.zip"
+KIB = 1024
+
+
+def launch(wine, profile):
+    extra = {"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env}
+    return wine.run(wine.launcher, env=extra, timeout=120)
+
+
+def data(seed, size):
+    return random.Random(seed).randbytes(size)
+
+
+# Files far larger than the gap the launcher fetches across, so an unchanged file between two changed ones is
+# never fetched along with them.
+V1 = {"a.bin": data(1, 200 * KIB), "b.bin": data(2, 150 * KIB), "content/c.bin": data(3, 120 * KIB),
+      "content/d.bin": data(4, 90 * KIB), "e.txt": data(5, 60 * KIB), "f-dropped.bin": data(6, 80 * KIB)}
+V2_FILES = {**{k: v for k, v in V1.items() if k != "f-dropped.bin"},
+            "b.bin": data(12, 150 * KIB), "content/d.bin": data(14, 95 * KIB), "g-added.bin": data(17, 70 * KIB)}
+CHANGED = {"b.bin", "content/d.bin", "g-added.bin"}
+
+
+@pytest.fixture
+def publish(wine, service, tmp_path):
+    def publish_files(version, files):
+        folder = tmp_path / f"bundle-{version}"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        shutil.copy(wine.support / "stand_in_client.exe", folder / "VantorPlayer.exe")
+        for name, content in files.items():
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
+            (folder / name).write_bytes(content)
+        return publish_bundle(str(service.root), "player", "2021", version, str(folder))
+    return publish_files
+
+
+@pytest.fixture
+def installed_v1(wine, service, profile, publish):
+    publish("v1", V1)
+    first = launch(wine, profile)
+    assert "status Ready" in first.stderr, first.stderr
+    service.clear_requests()
+    return publish("v2", V2_FILES)
+
+
+def entry_spans(bundle):
+    """Each entry's bytes in the archive: from its local header to the next entry's, or to the directory."""
+    with zipfile.ZipFile(bundle) as z:
+        infos = sorted(z.infolist(), key=lambda i: i.header_offset)
+        directory = z.start_dir
+    ends = [i.header_offset for i in infos[1:]] + [directory]
+    return {i.filename: (i.header_offset, end) for i, end in zip(infos, ends)}, directory
+
+
+def requested_spans(request, size):
+    """The byte spans (first, end) a recorded request asked for; None for a request without a range."""
+    value = next((v for k, v in request["headers"] if k.lower() == "range"), None)
+    if value is None:
+        return None
+    spans = []
+    for item in value.removeprefix("bytes=").split(","):
+        first, _, last = item.partition("-")
+        spans.append((size - int(last), size) if not first else (int(first), int(last) + 1))
+    return spans
+
+
+def assert_v2_installed(profile):
+    install = profile.root / "clients" / "2021"
+    for name, content in V2_FILES.items():
+        assert (install / name).read_bytes() == content, name
+    # Unpacking over the folder never removes what the new bundle no longer has.
+    assert (install / "f-dropped.bin").read_bytes() == V1["f-dropped.bin"]
+    assert (profile.root / "state" / "LATEST-2021").read_bytes() == b"v2"
+    assert not (profile.root / "clients" / "2021.zip.partial").exists()
+
+
+def fetched_entries(service, bundle):
+    """The entries whose bytes the run asked for, beside the directory; and every request of the bundle."""
+    spans, directory = entry_spans(bundle)
+    size = bundle.stat().st_size
+    requests = [r for r in service.requests() if r["path"] == V2]
+    touched = set()
+    for request in requests:
+        asked = requested_spans(request, size)
+        assert asked is not None, "a request for the whole bundle"
+        for first, end in asked:
+            if end == size and first <= directory:
+                continue  # the directory and end records
+            touched |= {name for name, (start, stop) in spans.items() if first < stop and start < end}
+    return touched, requests
+
+
+@pytest.mark.parametrize("fault", [None, {"single_range_only": True}], ids=["multipart", "one-range-each"])
+def test_an_update_fetches_only_the_changed_entries(wine, service, profile, installed_v1, fault):
+    bundle = installed_v1
+    if fault:
+        service.set_fault(V2, fault)
+    result = launch(wine, profile)
+    assert "status Ready" in result.stderr, result.stderr
+    assert_v2_installed(profile)
+    touched, requests = fetched_entries(service, bundle)
+    assert touched == CHANGED
+    # The directory first, then the changed entries: in one multipart answer, or one range per request.
+    assert requests[0]["status"] == 206
+    if fault:
+        assert [r["status"] for r in requests[1:]] == [200] + [206] * 3
+        # Refused at its head: the launcher asks again one range at a time.
+        assert f"https://localhost:18443{V2} answers one range at a time" in result.stderr
+    else:
+        assert [r["status"] for r in requests[1:]] == [206]
+        assert len(requested_spans(requests[1], bundle.stat().st_size)) == 3
+    size = bundle.stat().st_size
+    assert f"Korvale 2021: 3 of 7 files changed, downloading " in result.stderr
+    assert f" MB of {size / 1e6:.1f} MB" in result.stderr or f" KB of {size / 1e6:.1f} MB" in result.stderr
+    assert "could not be read in parts" not in result.stderr
+
+    # The next update trusts the record for the files it wrote and checked, and reads none of them again.
+    service.clear_requests()
+    (profile.root / "state" / "LATEST-2021").unlink()
+    again = launch(wine, profile)
+    assert "Korvale 2021: 0 of 7 files changed" in again.stderr, again.stderr
+    assert len([r for r in service.requests() if r["path"] == V2]) == 1
+    assert_v2_installed(profile)
+
+
+def test_a_file_changed_since_it_was_written_is_fetched_again(wine, service, profile, installed_v1):
+    damaged = profile.root / "clients" / "2021" / "a.bin"
+    damaged.write_bytes(bytes(len(V1["a.bin"])))  # same size, a new last-write time
+    result = launch(wine, profile)
+    assert "status Ready" in result.stderr, result.stderr
+    assert_v2_installed(profile)
+    touched, _ = fetched_entries(service, installed_v1)
+    assert touched == CHANGED | {"a.bin"}
+
+
+# Each way a server can fail to give the parts asked for: the update warns and downloads the bundle whole.
+RANGE_FAULTS = {
+    "no ranges": ({"ignore_range": True}, "the server answered a range request with status 200"),
+    "other Content-Range": ({"misplaced_range": True}, "the server answered a request for the last "),
+    "malformed multipart": ({"bad_multipart": True}, "the answer's parts have no delimiter"),
+    "short part": ({"short_part": True}, "part 1 of the answer does not end where its range does"),
+    "validator changed": ({"new_validator_after": 1},
+                          "the server answered a range request with the whole file: the bundle changed"),
+}
+
+
+@pytest.mark.parametrize("name", RANGE_FAULTS)
+def test_what_cannot_be_read_in_parts_is_downloaded_whole(wine, service, profile, installed_v1, name):
+    fault, cause = RANGE_FAULTS[name]
+    service.set_fault(V2, fault)
+    result = launch(wine, profile)
+    assert "status Ready" in result.stderr, result.stderr
+    warning = [line for line in result.stderr.splitlines() if "could not be read in parts" in line]
+    assert len(warning) == 1 and " warning Korvale_bootstrapper::installer] " in warning[0], result.stderr
+    assert f"the Korvale bundle could not be read in parts ({cause}" in warning[0]
+    assert warning[0].endswith("; downloading it whole")
+    assert_v2_installed(profile)
+    whole = [r for r in service.requests() if r["path"] == V2 and requested_spans(r, 0) is None]
+    assert [(r["status"], r["sent"]) for r in whole] == [(200, installed_v1.stat().st_size)]
+
+
+def test_a_record_that_lies_is_believed(wine, service, profile, installed_v1):
+    # The accepted risk: a file changed with its size and last-write time kept passes for the recorded one.
+    target = profile.root / "clients" / "2021" / "a.bin"
+    before = target.stat()
+    target.write_bytes(bytes(before.st_size))
+    os.utime(target, ns=(before.st_atime_ns, before.st_mtime_ns))
+    result = launch(wine, profile)
+    assert "status Ready" in result.stderr, result.stderr
+    assert target.read_bytes() == bytes(before.st_size)
+    touched, _ = fetched_entries(service, installed_v1)
+    assert touched == CHANGED
