@@ -388,6 +388,10 @@ class WebView2Installer(Kind):
 
     def helper_started(self, log):
         expect_line(log, "info Korvale_bootstrapper::launcher] voice helper started for client pid ")
+        # The record is the helper's first act, which a loaded machine may hold back after its start.
+        deadline = time.monotonic() + 30
+        while not self.helper_record.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
         check(self.helper_record.exists(), "the helper did not run")
         check(not (self.folder / "MicrosoftEdgeWebview2Setup.exe").exists(), "the installer file was left")
 
