@@ -40,6 +40,11 @@ LAUNCH_URI = "korvale-player:1+launchmode:play+clientyear:2021"
 STAGES = ("start-up", "self-update check", "launcher copy", "registration", "global version", "version file",
           "watcher start")
 STAGE_RECORD = re.compile(r"\] stage (.+?) done (\d+) ms after start")
+# The launcher's record of each request: where its time went, in whole milliseconds.
+REQUEST_RECORD = re.compile(r"\] request (\S+) in (\d+) ms: proxy (\d+) ms, connect (\d+) ms, TLS (\d+) ms, "
+                            r"head (\d+) ms, (new|reused) connection")
+REQUEST_PARTS = ("proxy", "connect", "TLS", "head")
+WARM_TARGET_MS = 200
 # What the executable may import: Windows' own DLLs.
 SYSTEM_DLLS = {"advapi32", "bcrypt", "comctl32", "comdlg32", "crypt32", "dwmapi", "gdi32", "imm32", "iphlpapi",
                "kernel32", "msvcrt", "ntdll", "ole32", "oleaut32", "opengl32", "secur32", "shcore", "shell32",
@@ -225,8 +230,15 @@ class Bench:
                 raise SystemExit("warm launch: the stand-in client never started:\n" + "".join(lines[-20:]))
             if run == 0:
                 continue
-            marks = {"launcher": {}, "watcher": {}}
+            marks = {"launcher": {}, "watcher": {}, "requests": []}
             for line in lines:
+                request = REQUEST_RECORD.search(line)
+                # The watcher's presence requests come after the client's start: not part of the launch.
+                if request and "/client/" not in request.group(1):
+                    url, *numbers, connection = request.groups()
+                    path = "/" + url.split("://", 1)[-1].partition("/")[2]
+                    times = dict(zip(("total", *REQUEST_PARTS), map(int, numbers)))
+                    marks["requests"].append((path, {**times, "connection": connection}))
                 found = STAGE_RECORD.search(line)
                 if found:
                     stage, ms = found.group(1), int(found.group(2))
@@ -335,6 +347,54 @@ def row(label, value, peer="", ratio=None, target="", ok=None):
     print(f"{label:<54} {value:>11} {peer:>11} {ratio_text:>6} {target:>10} {verdict:>7}")
 
 
+def warm_rows(warm) -> None:
+    """The warm launch beside its floor, by stage, then each request of the launcher by its parts."""
+    warm_ms = 1000 * median([total for total, _, _ in warm])
+    floor_ms = 1000 * median([floor for _, _, floor in warm])
+    row("warm launch, start to the client's start", f"{warm_ms:.0f} ms", f"{floor_ms:.0f} ms",
+        median([total / floor for total, _, floor in warm]), f"<= {WARM_TARGET_MS} ms", warm_ms <= WARM_TARGET_MS)
+    row("  (peer: three bare process starts in a chain)", "", "", None)
+    previous = {i: 0 for i in range(len(warm))}
+    for stage in STAGES:
+        spans = []
+        for i, (_, marks, _) in enumerate(warm):
+            if stage in marks["launcher"]:
+                spans.append(marks["launcher"][stage] - previous[i])
+                previous[i] = marks["launcher"][stage]
+        row(f"  {stage}", f"{median(spans):.0f} ms" if spans else "not built", "", None)
+    watcher = [m["watcher"]["client start"] for _, m, _ in warm if "client start" in m["watcher"]]
+    row("  watcher: its start-up and the client's spawn", f"{median(watcher):.0f} ms" if watcher else "-", "", None)
+    rest = [1000 * total - m["launcher"].get("watcher start", 0) - m["watcher"].get("client start", 0)
+            for total, m, _ in warm]
+    row("  Wine: before the launcher's and client's main", f"{median(rest):.0f} ms", "", None)
+    # Each request of the launcher, by path in the order of the first run: where its time went.
+    paths = list(dict.fromkeys(path for _, m, _ in warm for path, _ in m["requests"]))
+    for path in paths:
+        records = [r for _, m, _ in warm for p, r in m["requests"] if p == path]
+        parts = ", ".join(f"{name} {median([r[name] for r in records]):.0f}" for name in REQUEST_PARTS)
+        reused = sum(r["connection"] == "reused" for r in records)
+        row(f"  request {path}", f"{median([r['total'] for r in records]):.0f} ms", "", None)
+        print(f"      {parts} ms; {reused} of {len(records)} on a reused connection")
+
+
+def warm_only(build: pathlib.Path, runs: int) -> None:
+    """bench/run --warm-only: the warm launch and its breakdown alone."""
+    with tempfile.TemporaryDirectory(prefix="korvale-bench-", dir=build) as tmp:
+        bench = Bench(build, pathlib.Path(), pathlib.Path(tmp))
+        bench.service.start()
+        try:
+            print("warm launches", file=sys.stderr)
+            warm = bench.warm_launches(max(runs, 7))
+        finally:
+            bench.service.stop()
+    print()
+    print(f"{'figure':<54} {'launcher':>11} {'peer':>11} {'ratio':>6} {'target':>10} {'':>7}")
+    print("-" * 104)
+    warm_rows(warm)
+    print()
+    print(f"medians of {len(warm)} warm launches; load average {os.getloadavg()[0]:.1f}, {os.cpu_count()} cores")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(ROOT / "build" / "bench"))
@@ -342,11 +402,19 @@ def main() -> None:
     parser.add_argument("--runs", type=int, default=5, help="rounds per install size and warm launches")
     parser.add_argument("--files", type=int, default=4000)
     parser.add_argument("--window-runs", type=int, default=5)
+    parser.add_argument("--warm-only", action="store_true",
+                        help="only the warm launch and its breakdown (no installs, window or peers)")
     args = parser.parse_args()
     build, peers = pathlib.Path(args.build), pathlib.Path(args.peers)
-    for needed in (build / EXE, build / "bench" / "start_floor.exe", peers / "curl.exe", peers / "unzip.exe"):
-        if not needed.exists():
-            raise SystemExit(f"{needed} is missing: bench/run builds it")
+    needed = [build / EXE, build / "bench" / "start_floor.exe"]
+    if not args.warm_only:
+        needed += [peers / "curl.exe", peers / "unzip.exe"]
+    for file in needed:
+        if not file.exists():
+            raise SystemExit(f"{file} is missing: bench/run builds it")
+    if args.warm_only:
+        warm_only(build, args.runs)
+        return
 
     load_before = os.getloadavg()[0]
     with tempfile.TemporaryDirectory(prefix="korvale-bench-", dir=build) as tmp:
@@ -387,24 +455,7 @@ def main() -> None:
     row("peak working set, 1 GiB install", f"{peak_1g:.1f} MiB", "", None, "<= 32 MiB",
         peak_1g <= 32 and abs(peak_1g - peak_100) <= 1.0)
 
-    warm_ms = 1000 * median([total for total, _, _ in warm])
-    floor_ms = 1000 * median([floor for _, _, floor in warm])
-    row("warm launch, start to the client's start", f"{warm_ms:.0f} ms", f"{floor_ms:.0f} ms",
-        median([total / floor for total, _, floor in warm]), "<= 250 ms", warm_ms <= 250)
-    row("  (peer: three bare process starts in a chain)", "", "", None)
-    previous = {i: 0 for i in range(len(warm))}
-    for stage in STAGES:
-        spans = []
-        for i, (_, marks, _) in enumerate(warm):
-            if stage in marks["launcher"]:
-                spans.append(marks["launcher"][stage] - previous[i])
-                previous[i] = marks["launcher"][stage]
-        row(f"  {stage}", f"{median(spans):.0f} ms" if spans else "not built", "", None)
-    watcher = [m["watcher"]["client start"] for _, m, _ in warm if "client start" in m["watcher"]]
-    row("  watcher: its start-up and the client's spawn", f"{median(watcher):.0f} ms" if watcher else "-", "", None)
-    rest = [1000 * total - m["launcher"].get("watcher start", 0) - m["watcher"].get("client start", 0)
-            for total, m, _ in warm]
-    row("  Wine: before the launcher's and client's main", f"{median(rest):.0f} ms", "", None)
+    warm_rows(warm)
 
     (f_first, f_load), (l_first, l_load) = window["floor"], window["launcher"]
     first_ratio = l_first / f_first

@@ -91,9 +91,9 @@ class Wine:
             Wine.scan.collect(f"the standard error of {pathlib.PureWindowsPath(str(program)).name}", result.stderr)
         return result
 
-    def start(self, program, args=(), env=None, **kwargs):
+    def start(self, program, args=(), env=None, drop=(), **kwargs):
         self.note_arguments(args)
-        return subprocess.Popen(["wine", str(program), *args], env=self.env(env), text=True, **kwargs)
+        return subprocess.Popen(["wine", str(program), *args], env=self.env(env, drop), text=True, **kwargs)
 
     def run_raw(self, program, command_line, env=None, timeout=60):
         """Starts the program with exactly this command line, as the Windows shell would."""

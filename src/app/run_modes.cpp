@@ -11,7 +11,10 @@
 #include "core/command_line_options.h"
 #include "core/launcher_state.h"
 #include "core/log.h"
+#include "installer/http_session.h"
+#include "installer/prefetch.h"
 #include "installer/self_update.h"
+#include "installer/versions.h"
 #include "presence/watcher.h"
 #include "ui/installer_window.h"
 #include "win/environment.h"
@@ -75,6 +78,17 @@ int run_watcher_mode(presence::WatchMode mode, std::span<const std::string> rest
     return 1;
 }
 
+// The answers every launch needs go out beside the self-update check: the proxy settings, the global version
+// and the version of the kind and year the pipeline installs first. A headless launch that will find another
+// one running asks nothing.
+void start_prefetch(const core::CommandLineOptions& options) {
+    installer::start_proxy_setup();
+    const bool headless = win::environment_exists(L"KORVALE_HEADLESS") || win::is_wine_on_macos();
+    if (headless && win::named_mutex_exists(L"Local\\KorvaleHeadlessLauncher")) return;
+    const bool studio = options.studio && !options.installer;
+    installer::prefetch_versions(studio ? core::ClientKind::Studio : core::ClientKind::Player, options.client_year);
+}
+
 int run_launch(const std::vector<std::string>& given) {
     // The restart marker is read once and kept from everything this launch starts: the watcher, the client
     // and a launcher started from them check for updates again.
@@ -92,7 +106,10 @@ int run_launch(const std::vector<std::string>& given) {
     }
 
     log::stage_done("start-up", win::since_process_start());
+    start_prefetch(options);
     if (!skip_self_update && installer::self_update(args) == installer::SelfUpdateOutcome::Restarted) {
+        // The new copy asks for itself: nothing this process learnt ahead is used.
+        installer::discard_prefetched();
         return 0;
     }
     log::stage_done("self-update check", win::since_process_start());

@@ -22,6 +22,7 @@
 #include "core/url_parts.h"
 #include "core/utf.h"
 #include "installer/endpoints.h"
+#include "installer/http_session.h"
 #include "installer/proxy_choice.h"
 #include "settings.h"
 #include "win/handle.h"
@@ -33,7 +34,7 @@
 // long as CURLOPT_PROXY stays unset, so when one of those proxy variables is set it is left unset. It ignores
 // upper-case HTTP_PROXY on purpose, which costs nothing here: that variable only ever applies to http://
 // URLs, and this client requests https:// only. Without such a variable the user's Windows settings decide
-// (choose_proxy).
+// (session_proxy, once per origin).
 
 namespace korvale::installer {
 
@@ -96,6 +97,7 @@ struct Transfer {
     curl_off_t seen_up = 0;
     std::optional<Clock::time_point> deadline;  // the request's total limit, when its client has one
     bool timed_out = false;
+    std::chrono::milliseconds proxy_time{};  // deciding the proxy, before the request went out
     std::optional<core::Error> failure;  // raised by a callback; ends the transfer
     core::ResponseHead head;             // of the latest response
     std::string proxy;                   // the proxy in use, "" when direct; named in transport errors
@@ -155,6 +157,12 @@ private:
     CURLcode code_ = CURLE_OK;
 };
 
+// A kept connection must not pass to the processes this one starts (the watcher, a restarted launcher).
+int on_socket(void*, curl_socket_t socket, curlsocktype) noexcept {
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    return CURL_SOCKOPT_OK;
+}
+
 // What every request of a client gets, set anew after each reset.
 core::Result<void> set_client_options(Impl& client) {
     curl_blob roots{};
@@ -182,6 +190,9 @@ core::Result<void> set_client_options(Impl& client) {
         // A proxy's "200 Connection established" is not the server's answer: keep it out of the head.
         .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
         .set(CURLOPT_BUFFERSIZE, receive_buffer_size)
+        // Connections, TLS sessions and name look-ups of the process's session.
+        .set(CURLOPT_SHARE, session_share())
+        .set(CURLOPT_SOCKOPTFUNCTION, &on_socket)
         .result();
 }
 
@@ -267,8 +278,9 @@ core::Result<void> start_request(Impl& client, std::string_view url, Transfer& t
         // asks for a logon: an eighth each keeps even that within the limit.
         proxy_steps = std::max(std::chrono::milliseconds(1), *client.total_limit / 8);
     }
-    const ProxyChoice proxy = choose_proxy(url, proxy_steps);
-    log::get(log::installer).debug("{}", describe(proxy, url));
+    const auto deciding = Clock::now();
+    const ProxyChoice proxy = session_proxy(url, proxy_steps);
+    transfer.proxy_time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - deciding);
     transfer.proxy = proxy.proxy;
     // curl copies option strings, so the choice may go out of scope.
     if (proxy.set_option) {
@@ -297,9 +309,32 @@ core::Result<void> start_request(Impl& client, std::string_view url, Transfer& t
         .result();
 }
 
+std::int64_t info_ms(CURL* easy, CURLINFO info) {
+    curl_off_t microseconds = 0;
+    curl_easy_getinfo(easy, info, &microseconds);
+    return static_cast<std::int64_t>(microseconds / 1000);
+}
+
+// Where the request's time went: connecting (with the name look-up), the TLS handshake, the wait for the
+// head. The query stays out: it may carry a token.
+void log_timing(CURL* easy, std::string_view url, const Transfer& transfer) {
+    const std::int64_t connected = info_ms(easy, CURLINFO_CONNECT_TIME_T);
+    const std::int64_t secured = std::max(connected, info_ms(easy, CURLINFO_APPCONNECT_TIME_T));
+    const std::int64_t head = info_ms(easy, CURLINFO_STARTTRANSFER_TIME_T);
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    log::get(log::installer)
+        .debug("request {} in {} ms: proxy {} ms, connect {} ms, TLS {} ms, head {} ms, {} connection",
+               core::without_credentials(url.substr(0, url.find('?'))),
+               transfer.proxy_time.count() + info_ms(easy, CURLINFO_TOTAL_TIME_T), transfer.proxy_time.count(),
+               connected, secured - connected, std::max<std::int64_t>(0, head - secured),
+               connects > 0 ? "new" : "reused");
+}
+
 // A failure raised by a callback stays in the transfer, so the caller can tell it from a transport failure.
-core::Result<void> perform(Impl& client, Transfer& transfer) {
+core::Result<void> perform(Impl& client, Transfer& transfer, std::string_view url) {
     const CURLcode code = curl_easy_perform(client.easy.get());
+    log_timing(client.easy.get(), url, transfer);
     if (transfer.failure) return std::unexpected(*transfer.failure);
     if (code == CURLE_OPERATION_TIMEDOUT && transfer.deadline) transfer.timed_out = true;
     const auto transport_failure = [&](std::string message) -> core::Result<void> {
@@ -468,7 +503,7 @@ core::Result<std::string> fetch_text(HttpClient& client, std::string_view url) {
                       [&](std::string_view bytes) { return append_text_body(body, bytes); });
     if (auto started = start_request(impl, url, transfer); !started)
         return std::unexpected(std::move(started.error()));
-    if (auto done = perform(impl, transfer); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = perform(impl, transfer, url); !done) return std::unexpected(std::move(done.error()));
     if (auto status = check_status(impl, url); !status) return std::unexpected(std::move(status.error()));
     return std::string(core::trim_unicode_whitespace(core::sanitize_utf8(body)));
 }
@@ -543,7 +578,7 @@ DownloadOutcome download_resumable(HttpClient& client, std::string_view url,
         if (auto set = Options(impl.easy.get()).set(CURLOPT_HTTPHEADER, lines.get()).result(); !set)
             return finish(std::move(set));
     }
-    if (auto done = perform(impl, transfer); !done) {
+    if (auto done = perform(impl, transfer, url); !done) {
         const long status = response_status(impl);
         outcome.interrupted = !transfer.failure && transfer.head_done() && (status == 200 || status == 206);
         // What arrived before the break is good: keep it all in the file, so a resume asks only for the rest.
@@ -574,7 +609,7 @@ core::Result<void> get_streamed(HttpClient& client, std::string_view url, const 
     auto lines = header_lines(request.request_headers);
     if (!lines) return std::unexpected(std::move(lines.error()));
     if (auto set = Options(impl.easy.get()).set(CURLOPT_HTTPHEADER, lines->get()).result(); !set) return set;
-    if (auto done = perform(impl, transfer); !done) return done;
+    if (auto done = perform(impl, transfer, url); !done) return done;
     if (!head_given) return give_head();
     return {};
 }
@@ -599,7 +634,7 @@ core::Result<HttpResponse> post(HttpClient& client, std::string_view url, const 
                    .result();
     if (!set) return std::unexpected(std::move(set.error()));
 
-    if (auto done = perform(impl, transfer); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = perform(impl, transfer, url); !done) return std::unexpected(std::move(done.error()));
     response.status = response_status(impl);
     response.headers = transfer.head.take_headers();
     return response;

@@ -1,5 +1,6 @@
 #pragma once
-// HTTPS access to the service: one client per operation, built-in trusted roots, bounded redirects.
+// HTTPS access to the service: one client per operation, built-in trusted roots, bounded redirects. The
+// clients of a process share its session (http_session.h): connections, TLS sessions, proxy decisions.
 
 #include <cstdint>
 #include <filesystem>

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "core/proxy_list.h"
 #include "core/url_parts.h"
@@ -58,7 +61,33 @@ ProxyChoice from_lists(std::string_view list, std::string_view bypass, const cor
 
 }  // namespace
 
-ProxyChoice choose_proxy(std::string_view url, std::chrono::milliseconds time_out) {
+ProxySetup read_proxy_setup(std::chrono::milliseconds detection_bound) {
+    ProxySetup setup{win::user_proxy_settings(), std::nullopt};
+    if (!setup.settings || !setup.settings->auto_detect) return setup;
+    // The detection cannot be told a time-out: it runs on a thread of its own, which is left behind when it
+    // takes longer than the bound (it holds nothing but its own answer).
+    try {
+        auto answer = std::make_shared<std::promise<core::Result<std::string>>>();
+        auto future = answer->get_future();
+        std::thread([answer] {
+            try {
+                answer->set_value(win::detect_proxy_script());
+            } catch (...) {
+            }
+        }).detach();
+        if (future.wait_for(detection_bound) == std::future_status::ready) {
+            setup.detected = future.get();
+        } else {
+            setup.detected = core::fail(
+                fmt::format("no answer within {} ms", detection_bound.count()));
+        }
+    } catch (const std::exception& e) {
+        setup.detected = core::fail(fmt::format("it could not be run: {}", e.what()));
+    }
+    return setup;
+}
+
+std::optional<ProxyChoice> choose_from_environment(std::string_view url) {
     const auto parts = core::url_parts(url);
     if (!parts) return direct(false, "not a URL with a host");
 
@@ -66,26 +95,39 @@ ProxyChoice choose_proxy(std::string_view url, std::chrono::milliseconds time_ou
     if (const auto variable = proxy_variable(parts->scheme)) {
         if (no_proxy && core::in_no_proxy(no_proxy->value, parts->host))
             return direct(false, fmt::format("exempt by {} in the environment", no_proxy->name));
-        return {false, variable->value, fmt::format("{} in the environment", variable->name)};
+        return ProxyChoice{false, variable->value, fmt::format("{} in the environment", variable->name)};
     }
     // The HTTP component would still apply NO_PROXY to a proxy set here; deciding it first keeps the log
     // true.
     if (no_proxy && core::in_no_proxy(no_proxy->value, parts->host))
         return direct(true, fmt::format("exempt by {} in the environment", no_proxy->name));
+    return std::nullopt;
+}
 
-    auto settings = win::user_proxy_settings();
-    if (!settings) {
-        return direct(
-            true, fmt::format("the user's proxy settings could not be read: {}", settings.error().text()));
+ProxyChoice choose_from_settings(std::string_view url, const ProxySetup& setup, std::chrono::milliseconds time_out) {
+    const auto parts = core::url_parts(url);
+    if (!parts) return direct(false, "not a URL with a host");
+    if (!setup.settings) {
+        return direct(true, fmt::format("the user's proxy settings could not be read: {}",
+                                        setup.settings.error().text()));
     }
+    const win::UserProxySettings& settings = *setup.settings;
     std::string automatic;
-    if (settings->auto_detect || !settings->auto_config_url.empty()) {
-        const auto step = std::min<std::chrono::milliseconds>(time_out, longest_resolution_step);
-        auto resolved = win::resolve_proxy(*settings, url, step);
-        const std::string source = settings->auto_config_url.empty()
+    if (settings.auto_detect || !settings.auto_config_url.empty()) {
+        const std::string source = settings.auto_config_url.empty()
                                        ? std::string("the proxy auto-detection")
                                        : fmt::format("the proxy configuration script {}",
-                                                     core::without_credentials(settings->auto_config_url));
+                                                     core::without_credentials(settings.auto_config_url));
+        // A detected script comes first, as Windows has it; the configured one is the fallback.
+        win::UserProxySettings script;
+        if (setup.detected && *setup.detected) script.auto_config_url = **setup.detected;
+        if (script.auto_config_url.empty()) script.auto_config_url = settings.auto_config_url;
+        core::Result<win::ResolvedProxy> resolved = core::fail("no automatic proxy configuration is set");
+        if (!script.auto_config_url.empty()) {
+            resolved = win::resolve_proxy(script, url, std::min<std::chrono::milliseconds>(time_out, longest_resolution_step));
+        } else if (setup.detected && !*setup.detected) {
+            resolved = std::unexpected(setup.detected->error());
+        }
         if (resolved) {
             if (resolved->proxy.empty()) return direct(true, fmt::format("{} says direct", source));
             return from_lists(resolved->proxy, resolved->bypass, *parts, source);
@@ -93,9 +135,9 @@ ProxyChoice choose_proxy(std::string_view url, std::chrono::milliseconds time_ou
         automatic = fmt::format("{} failed: {}", source, resolved.error().text());
     }
     // Windows falls back to the manual proxy when the automatic configuration finds nothing.
-    if (!settings->proxy.empty()) {
+    if (!settings.proxy.empty()) {
         ProxyChoice manual =
-            from_lists(settings->proxy, settings->bypass, *parts, "the user's manual proxy settings");
+            from_lists(settings.proxy, settings.bypass, *parts, "the user's manual proxy settings");
         if (!automatic.empty()) manual.reason = fmt::format("{}; {}", automatic, manual.reason);
         return manual;
     }

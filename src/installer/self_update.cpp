@@ -158,8 +158,8 @@ void roll_back(win::SealedFile update, const Swap& swap, const UpdatePaths& path
 }
 
 SelfUpdateOutcome try_self_update(std::span<const std::string> args) {
-    // One client for the version check and the download; it is gone (its connections closed) before the
-    // new launcher starts.
+    // One client for the version check and the download; the connections it leaves in the session are not
+    // inherited by the new launcher.
     std::optional<win::SealedFile> update;
     std::optional<UpdatePaths> paths;
     std::optional<win::OwnedMutex> lock;

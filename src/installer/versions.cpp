@@ -8,6 +8,7 @@
 #include "installer/endpoints.h"
 #include "installer/http_client.h"
 #include "installer/install_layout.h"
+#include "installer/prefetch.h"
 #include "win/file_io.h"
 #include "win/test_hooks.h"
 #include "win/text.h"
@@ -15,10 +16,16 @@
 namespace korvale::installer {
 namespace {
 
+constexpr int version_timeout_seconds = 15;
+
 core::Result<std::string> fetch_version(std::string_view url, std::string_view implausible) {
-    auto client = make_http_client(15);
-    if (!client) return std::unexpected(std::move(client.error()));
-    auto text = fetch_text(*client, url);
+    // An answer asked for ahead is taken as if it had been asked for now.
+    auto text = [&]() -> core::Result<std::string> {
+        if (auto prefetched = take_prefetched(url)) return std::move(*prefetched);
+        auto client = make_http_client(version_timeout_seconds);
+        if (!client) return std::unexpected(std::move(client.error()));
+        return fetch_text(*client, url);
+    }();
     if (!text) return text;
     if (!core::is_plausible_version(*text)) return core::fail(std::string(implausible));
     return std::string(core::trim_unicode_whitespace(*text));
@@ -88,6 +95,11 @@ core::Result<std::string> resolve_version(core::ClientKind kind, std::string_vie
         if (std::string cached = read_trimmed(*marker); !cached.empty()) return cached;
     }
     return std::unexpected(std::move(online.error()).context("no cached version available either"));
+}
+
+void prefetch_versions(core::ClientKind kind, std::string_view client_year) {
+    prefetch_text(global_version_url(), version_timeout_seconds);
+    prefetch_text(version_file_url(kind, client_year), version_timeout_seconds);
 }
 
 void enforce_global_version(core::LauncherState& state) {

@@ -12,6 +12,9 @@ namespace korvale::installer {
 
 // The service's version for the kind and year, or the installed one when the service fails.
 core::Result<std::string> resolve_version(core::ClientKind kind, std::string_view client_year);
+// Asks the service for the global version and the kind and year's version ahead of the stages that use
+// them (enforce_global_version, resolve_version), which take the answers.
+void prefetch_versions(core::ClientKind kind, std::string_view client_year);
 // Wipes every install when the service's global version changed; failures are logged and ignored.
 void enforce_global_version(core::LauncherState& state);
 

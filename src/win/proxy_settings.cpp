@@ -72,6 +72,15 @@ core::Result<UserProxySettings> user_proxy_settings() {
     return settings;
 }
 
+core::Result<std::string> detect_proxy_script() {
+    wchar_t* url = nullptr;
+    if (!WinHttpDetectAutoProxyConfigUrl(WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A, &url))
+        return std::unexpected(winhttp_error(GetLastError()));
+    std::string found = take_text(url);
+    if (found.empty()) return std::unexpected(winhttp_error(ERROR_WINHTTP_AUTODETECTION_FAILED));
+    return found;
+}
+
 core::Result<ResolvedProxy> resolve_proxy(const UserProxySettings& settings, std::string_view url,
                                           std::chrono::milliseconds time_out) {
     UniqueInternet session(WinHttpOpen(L"KorvaleBootstrapper", WINHTTP_ACCESS_TYPE_NO_PROXY,

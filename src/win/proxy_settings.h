@@ -25,6 +25,10 @@ struct ResolvedProxy {
     std::string bypass;  // a bypass list for it
 };
 
+// The automatic proxy detection (DHCP, then DNS): the configuration script's URL it finds, or an error. It
+// has no time-out of its own; callers bound it.
+core::Result<std::string> detect_proxy_script();
+
 // Runs WinHTTP's resolution as the settings ask (script, detection or both); each of its network steps is
 // bounded by the time-out. An error when no script is found or it cannot be run.
 core::Result<ResolvedProxy> resolve_proxy(const UserProxySettings& settings, std::string_view url,

@@ -117,7 +117,11 @@ def expect_line(log, *parts):
 
 
 class Kind:
-    """What a kind of request needs: the state before, the runs, and what each run must show."""
+    """What a kind of request needs: the state before, the runs, and what each run must show.
+
+    A fault of the connection (refused, a foreign certificate) cannot tell requests apart before one is sent,
+    so it starts once the requests before this kind's (first, some asked side by side) are answered; a kind
+    with none before it meets the fault from the run's start."""
     path = first = None
     operation = "fetch"  # how the body is read: fetch (a whole text), download (streamed), post
     args, self_update = (), False
@@ -148,7 +152,8 @@ class Kind:
 
 
 class VersionFile(Kind):
-    path, first = "/setup/2021/version.txt", "/version"
+    # Asked beside the global version, each on a connection of its own: a fault of the connection meets both.
+    path = "/setup/2021/version.txt"
 
     def prepare(self):
         install_by_hand(self.profile, self.publish("2021", "v1"), "2021", "v1")
@@ -190,7 +195,7 @@ class GlobalVersion(Kind):
 
 
 class Bundle(VersionFile):
-    path, first = "/setup/2021/v2-client.zip", "/setup/2021/version.txt"
+    path, first = "/setup/2021/v2-client.zip", ("/version", "/setup/2021/version.txt")
     operation = "download"
     reset_at = stall_after = 65536
 
@@ -252,7 +257,8 @@ class LauncherVersion(Kind):
 
 
 class LauncherExecutable(LauncherVersion):
-    path, first = "/setup/launcher.exe", "/setup/launcher/version.txt"
+    # The version texts asked beside the self-update check may still be on their way when it downloads.
+    path, first = "/setup/launcher.exe", ("/setup/launcher/version.txt",)
     operation = "download"
     reset_at = stall_after = 65536
 
@@ -261,7 +267,7 @@ class LauncherExecutable(LauncherVersion):
 
 
 class TicketRedemption(Kind):
-    path, first = "/v1/authentication-ticket/redeem", "/setup/2026/version.txt"
+    path, first = "/v1/authentication-ticket/redeem", ("/version", "/setup/2026/version.txt")
     operation = "post"
     args = (f"korvale-player:1+launchmode:play+gameinfo:{TICKET}+placeId:1818+clientyear:2026",)
     reset_at = stall_after = 10
@@ -348,7 +354,7 @@ class PlaceName(Presence):
 class WebView2Installer(Kind):
     """The runtime download of the voice helper, on the Windows path (which the tests force under Wine): the
     watcher's client runs until the helper's start is decided."""
-    path, first = "/fwlink/p/", "/setup/2021/version.txt"
+    path, first = "/fwlink/p/", ("/version", "/setup/2021/version.txt")
     operation = "download"
     reset_at = stall_after = 65536
     args = (f"korvale-player:1+launchmode:play+clientyear:2021+voiceticket:voice_{'fa17' * 10}",)
@@ -382,6 +388,10 @@ class WebView2Installer(Kind):
 
     def helper_started(self, log):
         expect_line(log, "info Korvale_bootstrapper::launcher] voice helper started for client pid ")
+        # The record is the helper's first act, which a loaded machine may hold back after its start.
+        deadline = time.monotonic() + 30
+        while not self.helper_record.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
         check(self.helper_record.exists(), "the helper did not run")
         check(not (self.folder / "MicrosoftEdgeWebview2Setup.exe").exists(), "the installer file was left")
 
@@ -402,13 +412,16 @@ KIND_CLASSES = dict(zip(KINDS, (VersionFile, GlobalVersion, Bundle, LauncherVers
                                 TicketRedemption, Presence, PlaceName, WebView2Installer)))
 
 
+CONNECTION_FAULTS = ("connection refused", "untrusted CA", "other host name")
+
+
 def apply_fault(kind, fault):
     service = kind.service
-    if fault in ("connection refused", "untrusted CA", "other host name"):
+    if fault in CONNECTION_FAULTS:
         switch = ({"then_offline": True} if fault == "connection refused"
                   else {"then_certificate": "other" if fault == "untrusted CA" else "wrongname"})
         if kind.first:
-            service.set_fault(kind.first, switch)  # from the request just before this kind's on
+            service.switch_after(kind.first, switch)  # from the answers before this kind's request on
         elif fault == "connection refused":
             service.go_offline()
         else:
@@ -446,6 +459,11 @@ def test_fault_matrix_cell(wine, service, profile, tmp_path, kind_name, fault):
         code, log = kind.run(repairing=False)
         try:
             kind.faulted(fault, code, log)
+            if fault in CONNECTION_FAULTS:
+                check(not [r for r in service.requests() if r["path"].split("?")[0] == kind.path],
+                      "the request came through the fault of the connection")
+                waiting = service.switch_waiting()
+                check(not waiting, f"the requests before were not all made: {waiting}")
             surprise = truthful_markers(profile, service)
             check(surprise is None, surprise)
         except AssertionError as e:

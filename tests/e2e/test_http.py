@@ -88,6 +88,19 @@ def test_at_most_ten_redirects_are_followed(wine, service, publish, hops, ok):
     assert all(agents(r) == [INSTALLER_AGENT] for r in requests)
 
 
+def test_the_requests_of_one_process_share_its_connection(wine, service, publish):
+    urls = [publish(f"shared-{n}.txt", f"text {n}".encode()) for n in range(3)]
+    # One client per request, as the stages make them, one after the other: one connection carries all three.
+    out = probe(wine, "fetch-each", 15, *urls)
+    assert (out["ok"], out["texts"]) == (True, ["text 0", "text 1", "text 2"]), out
+    connections = service.connections()
+    assert len(connections) == 1
+    assert [r["connection"] for r in service.requests()] == [connections[0]["id"]] * 3
+    # Another process starts its own.
+    assert probe(wine, "fetch", urls[0], 15)["ok"]
+    assert len(service.connections()) == 2
+
+
 def test_redirect_to_plain_http_is_refused(wine, service, publish, tmp_path):
     url = publish("exe.bin", b"MZ")
     service.set_fault("/http/exe.bin", {"redirect_to": service.url("api", "/http/exe.bin").replace("https:", "http:")})

@@ -48,7 +48,7 @@ def wait_for(condition, what, log, timeout=90):
 class Started:
     """One run of the program whose client is the stand-in: its log, the client's record, the launch log."""
 
-    def __init__(self, wine, tmp_path, args, env):
+    def __init__(self, wine, tmp_path, args, env, drop=()):
         self.stop = tmp_path / "stop"
         self.record_file = tmp_path / "record.json"
         self.log_file = tmp_path / "stderr.txt"
@@ -56,8 +56,8 @@ class Started:
                "KORVALE_STANDIN_RECORD": str(self.record_file), **env}
         # The watcher and the client inherit the standard handles: a file, not a pipe, so nobody waits on them.
         with open(self.log_file, "w") as log:
-            self.process = wine.start(wine.launcher, args, env=env, stdin=subprocess.DEVNULL, stderr=log,
-                                      stdout=subprocess.DEVNULL)
+            self.process = wine.start(wine.launcher, args, env=env, drop=drop, stdin=subprocess.DEVNULL,
+                                      stderr=log, stdout=subprocess.DEVNULL)
 
     def log(self):
         return self.log_file.read_text("utf-8", errors="replace")
@@ -78,8 +78,8 @@ class Started:
 def run(wine, tmp_path):
     started = []
 
-    def start(args, env):
-        started.append(Started(wine, tmp_path, args, env))
+    def start(args, env, drop=()):
+        started.append(Started(wine, tmp_path, args, env, drop))
         return started[-1]
 
     yield start
@@ -269,3 +269,31 @@ def test_watcher_adds_the_deeplink_only_for_a_modern_client_with_a_place(wine, r
     assert not any(name in record["environment"] for name in HANDED_OVER)
     assert record["working_directory"].rstrip("\\").lower() == windows_path(client.parent).lower()
     assert launch_log_lines(profile) == [plain_spawn("--rloc" in args), ""]
+
+
+def test_a_warm_launch_asks_on_shared_connections_and_keeps_the_stage_order(wine, run, profile, installed, service):
+    from publish_bundle import publish_global_version, publish_launcher
+
+    installed()
+    publish_global_version(str(service.root), "g1")
+    publish_launcher(str(service.root), VERSION, wine.launcher)  # nothing newer: no restart
+    env = {"KORVALE_HEADLESS": "1", **profile.env}
+    assert "status Ready" in wine.run(wine.launcher, [], env={**env, "KORVALE_LOG": "debug"}, timeout=120).stderr
+    service.clear_requests()
+
+    # The tests' default environment skips the self-update check; here it runs beside the two asked ahead.
+    started = run(["korvale-player:1+launchmode:play+clientyear:2021"], env, drop=("KORVALE_NO_SELFUPDATE",))
+    started.record()
+    log = started.finish()
+    api = [r for r in service.requests() if r["role"] == "api"]
+    assert sorted(r["path"] for r in api) == ["/setup/2021/version.txt", "/setup/launcher/version.txt", "/version"]
+    # Three requests in flight at once come on at most three connections; none more.
+    assert len({r["connection"] for r in api}) <= 3
+    assert len([c for c in service.connections() if c["role"] == "api"]) <= 3
+    stages = re.findall(r"\] stage (.+?) done \d+ ms after start", log)
+    assert stages[:7] == ["start-up", "self-update check", "launcher copy", "registration", "global version",
+                          "version file", "watcher start"], stages
+    # Each request's timing record, and one proxy decision for the origin.
+    assert len(re.findall(rf"\] request https://{API_HOST}/\S+ in \d+ ms: proxy \d+ ms, connect \d+ ms, TLS \d+ ms, "
+                          r"head \d+ ms, (?:new|reused) connection", log)) == 3, log
+    assert log.count(f"proxy for https://{API_HOST}: ") == 1, log

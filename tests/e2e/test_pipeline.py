@@ -105,3 +105,17 @@ def test_unparsable_link_fails_with_its_chain(wine, service, profile, publish, t
     result = launch(wine, profile, tmp_path, ["--play-url", "no-separator"])
     assert ("launch pipeline failed: parsing launch URI: missing scheme separator in URI" in result.stderr)
     assert not (tmp_path / "record.json").exists()
+
+
+def test_the_many_requests_of_installer_mode_share_a_few_connections(wine, service, profile, publish, tmp_path):
+    publish(*[("player", y) for y in ("2017", "2018", "2019", "2020", "2021")], ("studio", "2017"),
+            ("studio", "2021"))
+    publish_launcher(str(service.root), "33", wine.launcher)
+    result = launch(wine, profile, tmp_path, ["--install"])
+    assert "status Ready: Korvale is installed." in result.stderr, result.stderr
+    api = [r for r in service.requests() if r["role"] == "api"]
+    assert len(api) >= 15, [r["path"] for r in api]
+    # At most three are ever in flight at once (the two version texts asked for ahead and the launcher copy's
+    # own); every later request goes on a connection that is already open.
+    assert len({r["connection"] for r in api}) <= 3
+    assert len(service.connections()) <= 3

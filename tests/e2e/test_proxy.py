@@ -126,11 +126,15 @@ def test_manual_proxy_in_the_user_settings_carries_every_request_unless_bypassed
     assert "status Ready" in result.stderr, result.stderr
     requests = service.requests()
     assert [r["path"] for r in requests if r["path"].endswith(".zip")] == ["/setup/2021/v1-client.zip"]
-    # One client per operation, so each request of the run came through a tunnel of its own.
-    assert len(tunnels(proxy)) == (len(requests) if via_proxy else 0)
+    # Every connection the service saw came through a tunnel of its own, and the requests shared them.
+    connections = service.connections()
+    assert len(tunnels(proxy)) == (len(connections) if via_proxy else 0)
+    assert {r["connection"] for r in requests} == {c["id"] for c in connections}
+    assert len(connections) < len(requests)
     assert all(e["status"] == 200 for e in proxy.log())
+    # Decided once for the origin.
     lines = [line for line in result.stderr.splitlines() if f"proxy for {API}: " in line]
-    assert len(lines) == len(requests)
+    assert len(lines) == 1
     if via_proxy:
         assert all(f": http://localhost:{proxy.port} (" in line for line in lines), lines
         assert all("the user's manual proxy settings)" in line for line in lines), lines
@@ -148,9 +152,9 @@ def test_a_proxy_variable_wins_over_the_settings_and_its_password_is_never_shown
     assert "status Ready" in result.stderr, result.stderr
     assert tunnels(settings_proxy) == []
     used = tunnels(variable_proxy)
-    assert len(used) == len(service.requests()) and all(e["user"] == "player" for e in used)
+    assert len(used) == len(service.connections()) and all(e["user"] == "player" for e in used)
     lines = [line for line in result.stderr.splitlines() if f"proxy for {API}: " in line]
-    assert len(lines) == len(used), lines
+    assert len(lines) == 1, lines
     # Windows matches variable names without regard to case, so the lower-case name, asked first, finds it.
     assert all(f": http://localhost:{variable_proxy.port} (https_proxy in the environment)" in line
                for line in lines), lines
@@ -250,3 +254,24 @@ def test_an_automatic_configuration_that_finds_nothing_means_direct(wine, servic
     out = probe(wine, "fetch", f"{API}/setup/2021/version.txt", 15)
     assert (out["ok"], out["text"]) == (True, "v1"), out
     assert f"proxy for {API}: direct ({reason})" in out["log"], out["log"]
+
+
+@pytest.mark.parametrize("detect", [False, True])
+def test_the_automatic_configuration_is_fetched_and_detected_once_per_process(wine, service, profile, publish,
+                                                                             internet_settings, proxies, detect):
+    publish()
+    scripts = proxies()  # only serves the script
+    proxy = proxies()
+    scripts.pac = PAC % proxy.port
+    script = f"http://localhost:{scripts.port}/proxy.pac"
+    # Detection finds nothing on this network; the script is then the one that decides.
+    internet_settings(script=script, detect=detect)
+    result = launch(wine, profile)
+    assert "status Ready" in result.stderr, result.stderr
+    assert len(service.requests()) == 3
+    assert [e["target"] for e in scripts.log()] == ["/proxy.pac"]
+    assert result.stderr.count(f"proxy for {API}: http://localhost:{proxy.port} (the proxy configuration script "
+                               f"{script})") == 1, result.stderr
+    assert len(tunnels(proxy)) == len(service.connections())
+    detections = [line for line in result.stderr.splitlines() if "] proxy auto-detection: " in line]
+    assert len(detections) == (1 if detect else 0), detections

@@ -206,3 +206,35 @@ def test_the_restart_marker_in_any_form_skips_the_check(wine, service, profile, 
     assert requested(service, VERSION_PATH) == []
     assert "self-updating" not in result.stderr
     assert launch.record() is None
+
+
+def test_a_restart_makes_no_use_of_the_answers_asked_for_ahead(wine, service, profile, launch, tmp_path):
+    from publish_bundle import publish_global_version
+
+    folder = tmp_path / "bundle"
+    folder.mkdir()
+    shutil.copy(wine.support / "stand_in_client.exe", folder / "VantorPlayer.exe")
+    publish_bundle(str(service.root), "player", "2021", "v1", str(folder))
+    publish_global_version(str(service.root), "g1")
+    assert "status Ready" in launch([]).stderr  # no launcher published: no restart, the client installed
+    state = profile.root / "state"
+    assert (state / "GLOBAL-VERSION").read_text() == "g1"
+
+    # The service's new global version would wipe every install, and its new version file replace the build.
+    publish_global_version(str(service.root), "g2")
+    (service.root / "setup" / "2021" / "version.txt").write_text("v2")
+    publish_launcher(str(service.root), "34", wine.support / "stand_in_client.exe")
+    # The new launcher comes slowly, so the answers asked for ahead are in before the restart.
+    size = (wine.support / "stand_in_client.exe").stat().st_size
+    service.set_fault(EXE_PATH, {"slow": {"bytes_per_second": max(size, 1), "chunk": 65536}})
+    service.clear_requests()
+    result = launch([])
+    assert launch.record()["environment"]["KORVALE_NO_SELFUPDATE"] == "1", result.stderr
+    paths = [r["path"] for r in service.requests()]
+    assert "/version" in paths and "/setup/2021/version.txt" in paths, paths
+    # Left unused: nothing wiped or written, no stage past the self-update check, no word of them.
+    assert (state / "GLOBAL-VERSION").read_text() == "g1"
+    assert (state / "LATEST-2021").read_bytes() == b"v1"
+    assert (profile.root / "clients" / "2021" / "VantorPlayer.exe").exists()
+    for word in ("stage self-update check", "global version", "target version", "could not reach"):
+        assert word not in result.stderr, result.stderr

@@ -1,5 +1,6 @@
 // Drives the real HTTPS client for the end-to-end tests and prints one JSON object with the outcome:
 //   http_probe fetch URL TIMEOUT            TIMEOUT in seconds, or "presence" for the presence client
+//   http_probe fetch-each TIMEOUT URL...    one client per URL, one after the other, as the stages do
 //   http_probe download URL FILE TIMEOUT
 //   http_probe starts-with FILE SIGNATURE
 //   http_probe post URL TIMEOUT [NAME:VALUE ...]   the request body comes from standard input
@@ -57,6 +58,18 @@ json fetch(const std::vector<std::string>& args) {
     return out;
 }
 
+json fetch_each(const std::vector<std::string>& args) {
+    json texts = json::array();
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        auto client = client_for(args.at(1));
+        if (!client) return outcome(client);
+        const auto text = korvale::installer::fetch_text(*client, args[i]);
+        if (!text) return outcome(text);
+        texts.push_back(*text);
+    }
+    return {{"ok", true}, {"error", ""}, {"texts", texts}};
+}
+
 json download(const std::vector<std::string>& args) {
     auto client = client_for(args.at(3));
     if (!client) return outcome(client);
@@ -112,7 +125,8 @@ int main() {
         json (*run)(const std::vector<std::string>&);
     };
     constexpr Command commands[] = {
-        {"fetch", 3, fetch}, {"download", 4, download}, {"starts-with", 3, starts_with}, {"post", 3, post}};
+        {"fetch", 3, fetch},           {"fetch-each", 3, fetch_each}, {"download", 4, download},
+        {"starts-with", 3, starts_with}, {"post", 3, post}};
     // Records go to standard error, as the launcher's do; the JSON outcome alone goes to standard output.
     korvale::log::configure(
         korvale::core::parse_log_filter(korvale::win::environment_text(L"KORVALE_LOG").value_or("info")),
@@ -128,6 +142,6 @@ int main() {
         std::fputs("\n", stdout);
         return 0;
     }
-    std::fputs("usage: http_probe fetch|download|starts-with|post ARGS...\n", stderr);
+    std::fputs("usage: http_probe fetch|fetch-each|download|starts-with|post ARGS...\n", stderr);
     return 2;
 }

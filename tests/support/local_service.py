@@ -3,8 +3,8 @@
 
 Serves the setup tree, the website, client-settings and WebView2 hosts from
 one directory on four ports, answers launch-ticket redemption, and lets a test
-inject transport faults and read back every request through a small control
-API under /__control/ on the API port. Files carry an ETag and a Last-Modified
+inject transport faults and read back every request, and every connection the
+requests came on, through a small control API under /__control/ on the API port. Files carry an ETag and a Last-Modified
 date and answer byte ranges under If-Range: one range ("bytes=N-", "bytes=N-M", "bytes=-N") as a 206
 with its Content-Range, several as a multipart/byteranges answer (faults can make the service refuse either,
 or answer them wrongly).
@@ -150,10 +150,17 @@ class ServiceState:
         self.session_value = session_value
         self.faults = {}
         self.requests = []
+        self.connections = []
         self.redeem = self.default_redeem()
         self.answers = {}
         # What a "then_offline" or "then_certificate" fault switches as its answer goes out; set by LocalService.
         self.after_answer = None
+        # Set by such a switch: no connection stays open after its answer, so every later request connects
+        # anew and meets what the switch changed.
+        self.keep_no_connections = False
+        # A switch that waits for the answers of several paths (LocalService.switch_after): the paths still
+        # to be answered, and the switch.
+        self.switch_pending, self.switch = set(), None
 
     def default_redeem(self):
         return {"status": 200, "set_cookies": [default_cookie(self.session_value)], "body": ""}
@@ -164,6 +171,24 @@ class ServiceState:
                 self.faults[fault_key(path)] = check_fault(dict(fault))
             else:
                 self.faults.pop(fault_key(path), None)
+
+    def set_switch(self, paths, switch):
+        switch = check_fault(dict(switch))
+        if not paths or set(switch) - {"then_offline", "then_certificate"} or len(switch) != 1:
+            raise ValueError("a switch names its paths and one of then_offline, then_certificate")
+        with self.lock:
+            self.switch_pending, self.switch = {fault_key(p) for p in paths}, switch
+
+    def answering(self, path):
+        """Whether a switch waits while this path is answered, and the switch when this answer is its last."""
+        with self.lock:
+            if self.switch is None:
+                return False, None
+            self.switch_pending.discard(fault_key(path))
+            last = self.switch if not self.switch_pending else None
+            if last:
+                self.switch = None
+            return True, last
 
     def fault_for(self, path):
         """The path's fault for one request: a list of cuts gives this request the first one left."""
@@ -213,6 +238,18 @@ class ServiceState:
             entry["seq"] = len(self.requests) + 1
             self.requests.append(entry)
 
+    def connected(self, role, port, peer):
+        """Notes a connection as it is accepted; its number goes into each request it carries."""
+        with self.lock:
+            entry = {"id": len(self.connections) + 1, "time": time.time(), "role": role, "port": port,
+                     "peer": list(peer[:2])}
+            self.connections.append(entry)
+            return entry["id"]
+
+    def recorded_connections(self):
+        with self.lock:
+            return [dict(c) for c in self.connections]
+
     def answered(self, entry, status, sent):
         """Completes a recorded request with its answer: the status and the body bytes sent."""
         with self.lock:
@@ -224,11 +261,15 @@ class ServiceState:
             return list(self.requests)
 
     def clear_requests(self):
+        """Forgets the requests and the connections they came on."""
         with self.lock:
             self.requests.clear()
+            self.connections.clear()
 
     def reset(self):
         self.clear_faults()
+        with self.lock:
+            self.switch_pending, self.switch = set(), None
         self.clear_requests()
         self.reset_redeem()
         self.clear_answers()
@@ -316,6 +357,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle(self):
         self.server.track(self.connection, True)
+        self.connection_id = self.state.connected(self.role, self.server.server_port, self.client_address)
         try:
             self.connection.do_handshake()
             super().handle()
@@ -357,6 +399,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(int(length))
 
     def _serve(self):
+        self.server.set_idle(self.connection, False)
+        try:
+            self._serve_request()
+        finally:
+            if self.state.keep_no_connections:
+                self.close_connection = True
+            else:
+                self.server.set_idle(self.connection, True)
+
+    def _serve_request(self):
         self.entry = None
         body = self._read_body()
         path, _, query = self.path.partition("?")
@@ -367,6 +419,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "time": time.time(),
             "role": self.role,
             "port": self.server.server_port,
+            "connection": self.connection_id,
             "method": self.command,
             "path": self.path,
             "http_version": self.request_version,
@@ -401,10 +454,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                               BytesBody(HTML_PAGE), fault, "html")
 
         status, headers, content = self._route(path, query, fault)
-        if self.state.after_answer and ("then_offline" in fault or "then_certificate" in fault):
+        waiting, switch = self.state.answering(path)
+        if waiting:
+            # Answered before the switch: its connection must not carry a later request past it.
+            self.close_connection = True
+        if switch is None and ("then_offline" in fault or "then_certificate" in fault):
+            switch = fault
+        if self.state.after_answer and switch:
             # Switched before this answer leaves, so the client's next connection cannot slip in before it.
             self.close_connection = True
-            self.state.after_answer(fault)
+            self.state.after_answer(switch)
         self._send(status, headers, content, fault)
 
     def _route(self, path, query, fault):
@@ -677,6 +736,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if m == "DELETE":
                 s.clear_requests()
                 return {"ok": True}
+        elif path == "/__control/connections" and m == "GET":
+            return s.recorded_connections()
         elif path == "/__control/redeem":
             if m == "GET":
                 return s.redeem_answer()
@@ -714,6 +775,7 @@ class TLSServer(http.server.ThreadingHTTPServer):
         self.address_family = socket.AF_INET6 if ":" in address[0] else socket.AF_INET
         self.context = context
         self.open_connections = set()
+        self.idle_connections = set()  # kept open after an answer, waiting for the next request
         self.connections_lock = threading.Lock()
         super().__init__(address, handler)
 
@@ -732,6 +794,24 @@ class TLSServer(http.server.ThreadingHTTPServer):
     def track(self, conn, is_open):
         with self.connections_lock:
             (self.open_connections.add if is_open else self.open_connections.discard)(conn)
+            if not is_open:
+                self.idle_connections.discard(conn)
+
+    def set_idle(self, conn, idle):
+        with self.connections_lock:
+            if idle and conn in self.open_connections:
+                self.idle_connections.add(conn)
+            else:
+                self.idle_connections.discard(conn)
+
+    def close_idle_connections(self):
+        with self.connections_lock:
+            conns = list(self.idle_connections)
+        for c in conns:
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def close_connections(self):
         with self.connections_lock:
@@ -814,8 +894,23 @@ class LocalService:
     def clear_faults(self):
         self.state.clear_faults()
 
+    def switch_after(self, paths, switch):
+        """A switch ({"then_offline": True} or {"then_certificate": name}) made as the last of these paths is
+        answered, for requests a client makes side by side; until then every answer closes its connection, so
+        none is kept to carry a later request past the switch."""
+        self.state.set_switch(paths, switch)
+
+    def switch_waiting(self):
+        """The paths a switch still waits for."""
+        with self.state.lock:
+            return sorted(self.state.switch_pending)
+
     def requests(self):
         return self.state.recorded()
+
+    def connections(self):
+        """Every connection accepted since the last reset, in order: id, time, role, port, peer address."""
+        return self.state.recorded_connections()
 
     def clear_requests(self):
         self.state.clear_requests()
@@ -828,6 +923,7 @@ class LocalService:
 
     def reset(self):
         self.state.reset()
+        self.state.keep_no_connections = False
         self.online()
         self.use_certificate(None)
 
@@ -861,6 +957,10 @@ class LocalService:
             self.start()
 
     def _after_answer(self, fault):
+        # A client keeps connections open between requests: those would carry its next request past the switch.
+        self.state.keep_no_connections = True
+        for server in self.servers.values():
+            server.close_idle_connections()
         if "then_certificate" in fault:
             self.use_certificate(fault["then_certificate"])
         if fault.get("then_offline"):

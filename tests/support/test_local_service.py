@@ -145,6 +145,12 @@ def test_static_files_over_kept_alive_connections(service, tls):
         if body is not None:
             assert got == body, path
         assert socks.setdefault(role, conn.sock) is conn.sock, f"{path}: connection not reused"
+    # One connection per role, in the order they were opened, and each request names the one it came on.
+    connections = service.connections()
+    assert [c["role"] for c in connections] == ["api", "website", "webview2"]
+    by_role = {c["role"]: c["id"] for c in connections}
+    assert [r["connection"] for r in service.requests()] == [by_role[role] for role, *_ in cases]
+    assert control(service, tls, "GET", "connections")[1][:len(connections)] == connections
 
 
 # fault, status, Content-Length (None: absent), body received, how reading ended
@@ -347,6 +353,22 @@ def test_a_switching_fault_answers_then_turns_every_port_away_until_reset(servic
             connect(service, tls, role).request("GET", "/")
     service.reset()
     assert fetch(connect(service, tls), path)[:3:2] == (200, b"v1")
+
+
+def test_a_switch_after_several_paths_waits_for_the_last_and_keeps_no_connection_until_then(service, tls):
+    first, second = "/setup/2021/version.txt", "/version"
+    service.switch_after([first, second], {"then_offline": True})
+    kept = connect(service, tls)
+    _, headers, body, _, _ = fetch(kept, first)
+    assert (body, headers["Connection"]) == (b"v1", "close")  # not kept to carry a request past the switch
+    assert service.switch_waiting() == [second]
+    assert fetch(connect(service, tls), "/setup/2021/version.txt")[0] == 200  # still serving
+    fetch(connect(service, tls), second)  # its answer, then the switch
+    assert service.switch_waiting() == []
+    with pytest.raises(ConnectionRefusedError):
+        connect(service, tls).request("GET", first)
+    service.reset()
+    assert fetch(connect(service, tls), first)[:3:2] == (200, b"v1")
 
 
 def test_ranges_are_served_as_if_range_allows(service, tls, root):
