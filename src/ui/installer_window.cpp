@@ -19,12 +19,12 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/resource_ids.h"
 #include "ui/embedded_image.h"
 #include "ui/frame_damage.h"
 #include "ui/pixel_format.h"
 #include "ui/progress_geometry.h"
 #include "ui/progress_view.h"
-#include "ui/resource_ids.h"
 #include "ui/window_icon.h"
 #include "win/environment.h"
 #include "win/file_io.h"
