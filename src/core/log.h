@@ -38,8 +38,8 @@ public:
 
 // From the first record on, the records at debug and above are kept for the log file, whatever the filter.
 // This hands them, and every later record, to the file `path` names. Records at info and above are written at
-// once, debug ones with the next of those or after a quarter of a second at most. A write that fails ends
-// the file with one warning on standard error.
+// once, debug ones in batches: with the next record at info or above, or with the first record a quarter of a
+// second after the last write. A write that fails ends the file with one warning on standard error.
 void attach_file(std::unique_ptr<LogFileOutput> output, std::string path);
 // This process has no log file: what was kept is dropped and nothing more is kept.
 void forgo_file();
