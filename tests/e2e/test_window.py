@@ -107,9 +107,10 @@ def runs(pixels, colour, x0=0):
     return found
 
 
-def bright_columns(shot, rows, x0=0, x1=WIDTH):
-    """Columns of the window holding a text-white pixel in the given rows."""
-    return sorted({x for y in rows for x in range(x0, x1) if min(shot.at(x, y)) >= 200})
+def bright_columns(shot, rows, x0=0, x1=WIDTH, level=200):
+    """Columns of the window holding a text-white pixel in the given rows (with a lower level, also the
+    anti-aliased edges of small glyphs such as a full stop, which a proportional font draws in grey)."""
+    return sorted({x for y in rows for x in range(x0, x1) if min(shot.at(x, y)) >= level})
 
 
 class Display:
@@ -272,7 +273,7 @@ def check_fill_shading(shot, x0, x1):
 
 
 def check_centred_status(shot):
-    columns = bright_columns(shot, TEXT_ROWS)
+    columns = bright_columns(shot, TEXT_ROWS, level=100)
     assert columns, "no status text"
     assert abs((columns[0] + columns[-1] + 1) / 2 - WIDTH / 2) <= 2, columns
     assert not bright_columns(shot, range(TEXT_ROWS.stop, 242)), "the status is one line"
