@@ -341,6 +341,22 @@ def show_join(local_appdata, starts):
     say()
 
 
+def show_log_files(folder: pathlib.Path, before: set) -> bool:
+    """The log files of the shell's launch (a self-update restart has one of its own) and of its watcher: what
+    support gets from a player whose launch had no standard error to read."""
+    new = sorted(set(folder.glob("*.log")) - before, key=lambda p: p.name.split("-", 1)[1])
+    launches = [p for p in new if p.name.startswith("launcher-")]
+    say(f"Log files of the shell's launch, in {folder} (one per process, the newest 20 kept):")
+    for path in new:
+        records = path.read_text("utf-8", errors="replace").splitlines()
+        say(f"  {path.name}: {len(records)} records, the first ones:")
+        for line in records[:8 if path in launches else 4]:
+            say(f"    {mask(line)}")
+    if not launches:
+        say("  the shell's launch left no log file")
+    return bool(launches)
+
+
 def run(args) -> int:
     clock = Clock()
     kind = "studio" if args.studio else "player"
@@ -474,6 +490,8 @@ def run(args) -> int:
     timer = threading.Timer(15, another_player)
     if peer and not args.studio:  # the editor's activity is sent once, never refreshed
         timer.start()
+    log_folder = root / "launcher-logs"
+    logs_before = set(log_folder.glob("*.log"))
     shell = shell_open(display, env, link, link_title, record, screenshots, clock)
     if peer and shell["client"] is not None:
         # The watcher follows the client until it exits, and then clears the activity.
@@ -559,6 +577,7 @@ def run(args) -> int:
         say(f"Launch log {inject}:")
         for line in inject.read_text().splitlines()[-4:]:
             say(f"  {line}")
+    failed |= not show_log_files(log_folder, logs_before)
     stores = sorted((local_appdata / "Vantor" / "LocalStorage").glob("*_VantorCookies.dat"))
     for store in stores:
         say(f"Session store (DPAPI-protected, {store.stat().st_size} bytes): {store}")

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/run_modes.h"
+#include "core/log.h"
 #include "win/process_command_line.h"
 
 namespace {
@@ -27,6 +28,7 @@ extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK 
 // static destructors: after the window closes, the pipeline worker may still be running and is cut off.
 int main() {
     const int code = korvale::app::run_entry(korvale::win::process_arguments());
+    korvale::log::flush();
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -73,6 +73,8 @@ int run_watcher_mode(presence::WatchMode mode, std::span<const std::string> rest
         }
     }();
     if (result) return 0;
+    // Standard error of a watcher goes nowhere a player sees; the log file keeps the reason.
+    log::get(log::rpc).debug("watcher ends: {}", result.error().text());
     std::fputs(fmt::format("Error: {}\n", result.error().text()).c_str(), stderr);
     std::fflush(stderr);
     return 1;
@@ -170,7 +172,9 @@ int run_entry(const std::vector<std::string>& args) {
     // Before anything can move the executable (the self-update renames it).
     win::capture_running_image();
     configure_logging_from_environment();
-    if (!args.empty() && (args.front() == "--rpc-play" || args.front() == "--rpc-studio")) {
+    const bool watcher = !args.empty() && (args.front() == "--rpc-play" || args.front() == "--rpc-studio");
+    start_log_file(watcher ? core::watcher_log_role : core::launcher_log_role);
+    if (watcher) {
         const auto mode =
             args.front() == "--rpc-play" ? presence::WatchMode::Play : presence::WatchMode::Studio;
         return run_watcher_mode(mode, std::span(args).subspan(1));

@@ -6,7 +6,7 @@
 
 #include "core/branded_title.h"
 #include "core/log.h"
-#include "ui/resource_ids.h"
+#include "core/resource_ids.h"
 #include "win/handle.h"
 #include "win/text.h"
 

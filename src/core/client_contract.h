@@ -1,7 +1,9 @@
 #pragma once
 // What the bootstrapper relies on of the outside client and editor, in one place.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/client_kind.h"
 
@@ -30,6 +32,15 @@ inline constexpr std::string_view deeplink_option = "--deeplink";
 inline constexpr std::string_view modern_client_argument = "--rloc";
 // Top-level windows of the client carry this in their titles.
 inline constexpr std::string_view window_title_part = "Vantor";
+
+// The variables through which the launch hands its values to the watcher. The client, and every other program
+// started for it, never sees them: each start removes them from the environment it passes on.
+inline constexpr std::wstring_view voice_ticket_variable = L"KORVALE_VOICE_TICKET";
+inline constexpr std::wstring_view rpc_token_variable = L"KORVALE_RPC_TOKEN";
+inline constexpr std::wstring_view modern_join_place_id_variable = L"KORVALE_MODERN_JOIN_PLACE_ID";
+inline const std::vector<std::wstring> handed_over_variables = {
+    std::wstring(voice_ticket_variable), std::wstring(rpc_token_variable),
+    std::wstring(modern_join_place_id_variable)};
 
 constexpr std::string_view client_executable(ClientKind kind) {
     return kind == ClientKind::Studio ? studio_executable : player_executable;

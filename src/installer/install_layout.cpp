@@ -7,10 +7,11 @@
 #include <string>
 
 #include "core/client_contract.h"
+#include "core/log_files.h"
 #include "core/utf.h"
-#include "win/text.h"
 #include "win/file_io.h"
 #include "win/known_folder.h"
+#include "win/text.h"
 
 namespace korvale::installer {
 
@@ -21,6 +22,11 @@ core::Result<fs::path> install_root() {
     const auto local = win::known_folder_path(FOLDERID_LocalAppData);
     if (!profile || !roaming || !local) return core::fail("no LOCALAPPDATA");
     return *local / L"Korvale";
+}
+
+core::Result<fs::path> log_folder() {
+    return core::transform(install_root(),
+                           [](const fs::path& root) { return root / fs::u8path(core::log_folder_name); });
 }
 
 core::Result<fs::path> kind_folder(core::ClientKind kind) {

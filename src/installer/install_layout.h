@@ -27,6 +27,8 @@ std::string marker_file_name(core::ClientKind kind, std::string_view client_year
 core::Result<fs::path> marker_file(core::ClientKind kind, std::string_view client_year);
 core::Result<fs::path> global_version_file();
 core::Result<fs::path> launcher_copy();
+// "launcher-logs": one log file per process of this executable. A global wipe keeps it.
+core::Result<fs::path> log_folder();
 // The launcher executable while it is downloaded: the launcher copy's path ending in ".exe.partial".
 fs::path launcher_download_path(const fs::path& launcher_copy);
 // The new launcher while this process's self-update downloads it ("bootstrapper.update.<process id>.exe"),

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/client_arguments.h"
+#include "core/client_contract.h"
 #include "core/launch_uri.h"
 #include "core/log.h"
 #include "core/place_id.h"
@@ -26,10 +29,6 @@
 namespace korvale::launcher {
 namespace {
 
-constexpr const wchar_t* kVoiceTicket = L"KORVALE_VOICE_TICKET";
-constexpr const wchar_t* kRpcToken = L"KORVALE_RPC_TOKEN";
-constexpr const wchar_t* kModernJoinPlaceId = L"KORVALE_MODERN_JOIN_PLACE_ID";
-
 std::optional<core::LaunchRequest> parse_quietly(const std::optional<std::string>& launch_uri) {
     if (!launch_uri) return std::nullopt;
     auto request = core::parse_launch_uri(*launch_uri);
@@ -39,10 +38,10 @@ std::optional<core::LaunchRequest> parse_quietly(const std::optional<std::string
 
 // Each handed-over variable is set when there is a value and removed otherwise, so none leaks from this
 // process.
-void hand_over(win::EnvironmentChanges& changes, const wchar_t* name,
+void hand_over(win::EnvironmentChanges& changes, std::wstring_view name,
                const std::optional<std::string>& value) {
     if (value) {
-        changes.set.emplace_back(name, win::widen(*value));
+        changes.set.emplace_back(std::wstring(name), win::widen(*value));
     } else {
         changes.remove.emplace_back(name);
     }
@@ -67,9 +66,9 @@ bool start_watcher(core::ClientKind kind, const std::filesystem::path& executabl
     watcher_arguments.insert(watcher_arguments.end(), arguments.begin(), arguments.end());
 
     win::EnvironmentChanges changes;
-    hand_over(changes, kVoiceTicket, request ? request->voice_ticket : std::nullopt);
-    hand_over(changes, kRpcToken, request ? request->rpc_token : std::nullopt);
-    hand_over(changes, kModernJoinPlaceId,
+    hand_over(changes, core::contract::voice_ticket_variable, request ? request->voice_ticket : std::nullopt);
+    hand_over(changes, core::contract::rpc_token_variable, request ? request->rpc_token : std::nullopt);
+    hand_over(changes, core::contract::modern_join_place_id_variable,
               modern_join_place_id && core::is_place_id(*modern_join_place_id) ? modern_join_place_id
                                                                                : std::nullopt);
     return win::start_process(*self, watcher_arguments, {.environment = std::move(changes)}).has_value();
@@ -83,7 +82,7 @@ core::Result<void> start_directly(const std::filesystem::path& executable,
     if (win::is_wine()) remove_wine_grab_pointer_override();
 
     ClientCommand command{
-        .program = executable, .arguments = arguments, .remove_environment = {kVoiceTicket}};
+        .program = executable, .arguments = arguments, .remove_environment = {std::wstring(core::contract::voice_ticket_variable)}};
     if (has_folder) command.working_directory = executable.parent_path();
     // This process ends 1.2 seconds after the start, and icons it owns would go blank with it.
     auto child = spawn_client(command, modern, brand::BrandParts::titles_only);

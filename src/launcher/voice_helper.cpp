@@ -4,10 +4,10 @@
 #include <system_error>
 #include <vector>
 
+#include "core/client_contract.h"
 #include "core/log.h"
 #include "core/voice_log_folders.h"
 #include "launcher/webview2_runtime.h"
-#include "presence/handed_over.h"
 #include "win/text.h"
 #include "win/wine.h"
 
@@ -51,8 +51,8 @@ void start_voice_helper(const std::filesystem::path& client_executable, DWORD pi
     win::ProcessOptions options{
         .working_directory = folder.native(),
         .creation_flags = DETACHED_PROCESS,
-        .environment = win::EnvironmentChanges{.remove = presence::handed_over_variables,
-                                               .set = {{L"KORVALE_VOICE_TICKET", win::widen(voice_ticket)}}},
+        .environment = win::EnvironmentChanges{.remove = core::contract::handed_over_variables,
+                                               .set = {{std::wstring(core::contract::voice_ticket_variable), win::widen(voice_ticket)}}},
     };
     auto started = ports.start(helper.native(), arguments, options);
     if (!started) {

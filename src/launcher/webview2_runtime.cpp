@@ -8,12 +8,12 @@
 #include <thread>
 #include <utility>
 
+#include "core/client_contract.h"
 #include "core/installer_wait.h"
 #include "core/log.h"
 #include "installer/endpoints.h"
 #include "installer/http_client.h"
 #include "installer/install_layout.h"
-#include "presence/handed_over.h"
 #include "settings.h"
 #include "win/code_signature.h"
 #include "win/file_io.h"
@@ -76,7 +76,7 @@ core::Result<void> run_installer(const win::SealedFile& file) {
     // The installer is not ours: the secrets handed to this process stay out of its environment.
     win::ProcessOptions options{
         .creation_flags = CREATE_NO_WINDOW,
-        .environment = win::EnvironmentChanges{.remove = presence::handed_over_variables}};
+        .environment = win::EnvironmentChanges{.remove = core::contract::handed_over_variables}};
     auto installer = win::start_process(file.path().native(), arguments, options);
     if (!installer) return std::unexpected(std::move(installer.error()));
     // The handles close on return, before the file is deleted; an installer that timed out runs on.

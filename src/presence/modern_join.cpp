@@ -8,7 +8,6 @@
 #include "core/log.h"
 #include "core/modern_join.h"
 #include "presence/client_log_probe.h"
-#include "presence/handed_over.h"
 #include "win/system_folder.h"
 
 namespace korvale::presence {
@@ -40,7 +39,7 @@ public:
     core::Result<void> open_through_client() override {
         win::ProcessOptions options;
         if (client_path_.has_parent_path()) options.working_directory = client_path_.parent_path().native();
-        options.environment = win::EnvironmentChanges{handed_over_variables, {}};
+        options.environment = win::EnvironmentChanges{core::contract::handed_over_variables, {}};
         const std::vector<std::string> arguments{deeplink_};
         auto started = win::start_process(client_path_.native(), arguments, options);
         if (!started) return std::unexpected(std::move(started.error()));
@@ -56,7 +55,7 @@ public:
         options.creation_flags = CREATE_NO_WINDOW;
         // Whatever the shell opens (normally the client) gets the handed-over secrets no more than the client
         // did.
-        options.environment = win::EnvironmentChanges{handed_over_variables, {}};
+        options.environment = win::EnvironmentChanges{core::contract::handed_over_variables, {}};
         // An empty title, so that start takes the deeplink as what to open.
         const std::vector<std::string> arguments{"/C", "start", "", deeplink_};
         auto started = win::start_process((*system / L"cmd.exe").native(), arguments, options);

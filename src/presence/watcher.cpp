@@ -19,7 +19,6 @@
 #include "launcher/voice_helper.h"
 #include "launcher/webview2_runtime.h"
 #include "presence/discord_ipc.h"
-#include "presence/handed_over.h"
 #include "presence/modern_join.h"
 #include "presence/presence_endpoints.h"
 #include "presence/presence_refresh.h"
@@ -70,7 +69,7 @@ const char* refresh_text(core::RefreshOutcome outcome) {
 launcher::ClientCommand client_command(const WatcherRequest& request, bool join_pending) {
     launcher::ClientCommand command{.program = win::widen(request.client_path),
                                     .arguments = request.client_arguments,
-                                    .remove_environment = handed_over_variables};
+                                    .remove_environment = core::contract::handed_over_variables};
     if (join_pending) {
         command.arguments.emplace_back(core::contract::deeplink_option);
         command.arguments.push_back(std::string(core::contract::deeplink_prefix) +
@@ -144,9 +143,9 @@ core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> argu
         mode,
         arguments.front(),
         {arguments.begin() + 1, arguments.end()},
-        win::environment_text(L"KORVALE_VOICE_TICKET"),
-        keep_if(win::environment_text(L"KORVALE_RPC_TOKEN"), core::is_rpc_token),
-        keep_if(win::environment_text(L"KORVALE_MODERN_JOIN_PLACE_ID"), core::is_place_id)};
+        win::environment_text(core::contract::voice_ticket_variable),
+        keep_if(win::environment_text(core::contract::rpc_token_variable), core::is_rpc_token),
+        keep_if(win::environment_text(core::contract::modern_join_place_id_variable), core::is_place_id)};
     // What arrived, without the secrets themselves.
     log::get(log::rpc).debug(
         "rpc watcher ({}) for {}: voice ticket {}, rpc token {}, modern join place id {}",

@@ -14,22 +14,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "core/log.h"
+#include "core/resource_ids.h"
 #include "ui/embedded_image.h"
 #include "ui/frame_damage.h"
 #include "ui/pixel_format.h"
 #include "ui/progress_geometry.h"
 #include "ui/progress_view.h"
-#include "ui/resource_ids.h"
 #include "ui/window_icon.h"
-#include "win/environment.h"
-#include "win/file_io.h"
 #include "win/handle.h"
 #include "win/system_error.h"
+#include "win/system_font.h"
+#include "win/test_hooks.h"
 #include "win/text.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg, WPARAM wparam,
@@ -58,11 +57,17 @@ BOOL CALLBACK style_top_level_window(HWND hwnd, LPARAM) {
     return TRUE;
 }
 
+// Through the font mapper, not a path: it finds Tahoma wherever Windows keeps it, and Wine's own or its
+// substitute under Wine, where the Windows fonts folder is empty.
 std::string read_tahoma() {
-    const auto windir = win::environment_raw(L"WINDIR");
-    if (!windir) return {};
-    auto bytes = win::read_file(std::filesystem::path(*windir) / L"Fonts" / L"tahoma.ttf");
-    return bytes ? std::move(*bytes) : std::string();
+    core::Result<win::SystemFont> font = core::fail("refused by the test");
+    if (!win::test_hooks::no_system_font()) font = win::system_font(L"Tahoma");
+    if (!font) {
+        log::get(log::ui).debug("window font: the built-in one ({})", font.error().text());
+        return {};
+    }
+    log::get(log::ui).debug("window font: {} from the system, {} bytes", font->face, font->bytes.size());
+    return std::move(font->bytes);
 }
 
 // A timer of finer resolution than the system tick where Windows offers one, so frames stay 16 ms apart.

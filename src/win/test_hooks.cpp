@@ -63,6 +63,10 @@ bool refuse_watcher_start() {
     return environment_exists(L"KORVALE_TEST_NO_WATCHER");
 }
 
+bool no_system_font() {
+    return environment_exists(L"KORVALE_TEST_NO_SYSTEM_FONT");
+}
+
 }  // namespace korvale::win::test_hooks
 
 #else
@@ -80,6 +84,10 @@ bool pretend_not_wine() {
 }
 
 bool refuse_watcher_start() {
+    return false;
+}
+
+bool no_system_font() {
     return false;
 }
 

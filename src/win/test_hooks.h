@@ -24,4 +24,8 @@ bool pretend_not_wine();
 // presence watcher cannot be started.
 bool refuse_watcher_start();
 
+// True when KORVALE_TEST_NO_SYSTEM_FONT is set: the window finds no font through the system, as when the
+// font mapper has none to give, and draws with the toolkit's built-in one.
+bool no_system_font();
+
 }  // namespace korvale::win::test_hooks

@@ -180,6 +180,8 @@ def test_global_version_change_wipes_every_install(wine, service, profile, publi
     (state / "keep-me").write_text("x")
     assert (state / "GLOBAL-VERSION").read_bytes() == b"g1"
     assert {p.name for p in state.iterdir()} >= {"LATEST-2021", "LATEST-studio-2021"}
+    earlier_logs = {p.name for p in (profile.root / "launcher-logs").iterdir()}
+    assert len(earlier_logs) == 2
 
     publish_global_version(str(service.root), "g2")
     result = launch(wine, profile)
@@ -189,6 +191,9 @@ def test_global_version_change_wipes_every_install(wine, service, profile, publi
     assert (state / "GLOBAL-VERSION").read_bytes() == b"g2"
     assert (state / "keep-me").exists()
     assert not (state / "LATEST-studio-2021").exists()
+    # The records of the launches before the wipe stay beside the wiping one's.
+    logs = {p.name for p in (profile.root / "launcher-logs").iterdir()}
+    assert logs > earlier_logs and len(logs - earlier_logs) == 1
     # The same run installed the player afresh.
     assert (state / "LATEST-2021").read_bytes() == b"v1"
 

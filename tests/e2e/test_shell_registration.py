@@ -200,3 +200,31 @@ def test_a_hostile_link_through_the_shell_is_one_argument(wine, service, profile
     studio = link.startswith("korvale-studio:")
     assert (f"headless launch: kind {'Korvale Studio' if studio else 'Korvale'}, client year 2021, installer false, "
             "launch URI given, open path none, arguments 1\n") in result.stderr, result.stderr
+
+
+def test_a_link_opened_through_the_shell_leaves_the_launchs_and_the_watchers_log_files(
+        wine, service, odd_profile, tmp_path, shell_sees_user_classes, secret_scan):
+    bundle = tmp_path / "bundle"
+    bundle.mkdir()
+    shutil.copy(wine.support / "stand_in_client.exe", bundle / "VantorPlayer.exe")
+    publish_bundle(str(service.root), "player", "2021", "standin-1", str(bundle))
+    run(wine, odd_profile)  # installs, and registers this profile's launcher copy
+    logs = odd_profile.root / "launcher-logs"
+    first = set(logs.iterdir())
+    ticket = secret_scan.launch_ticket()
+    link = f"korvale-player:1+launchmode:play+gameinfo:{ticket}+placelauncherurl:https%3A%2F%2Fx+clientyear:2021"
+    # Started by the shell, neither the launch nor its watcher has a standard error anyone reads.
+    assert "-t" in shell_open(wine, odd_profile, link, tmp_path)["arguments"]
+    new = lambda role: [p for p in set(logs.iterdir()) - first if p.name.startswith(role + "-")]
+    deadline = time.monotonic() + 60
+    while not (new("watcher") and "] client exited\n" in new("watcher")[0].read_text("utf-8")):
+        assert time.monotonic() < deadline, f"the watcher's log file never told of the client's end: {new('watcher')}"
+        time.sleep(0.1)
+    (launch,), (watcher,) = new("launcher"), new("watcher")
+    launch_log, watcher_log = launch.read_text("utf-8"), watcher.read_text("utf-8")
+    # Debug records too, although the launch ran with the default filter.
+    assert " debug Korvale_bootstrapper] headless launch: kind Korvale, client year 2021" in launch_log
+    assert '"-t", "<ticket>"' in launch_log and "Korvale_bootstrapper::launcher] spawning " in launch_log
+    assert launch_log.endswith(" Korvale_bootstrapper] finished\n"), launch_log[-300:]
+    assert " info Korvale_bootstrapper::rpc] watching client pid " in watcher_log
+    assert ticket not in launch_log + watcher_log

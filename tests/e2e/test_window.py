@@ -6,6 +6,7 @@ Screenshots of every checked state are kept in KORVALE_BUILD_DIR/screenshots/ fo
 
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -106,9 +107,10 @@ def runs(pixels, colour, x0=0):
     return found
 
 
-def bright_columns(shot, rows, x0=0, x1=WIDTH):
-    """Columns of the window holding a text-white pixel in the given rows."""
-    return sorted({x for y in rows for x in range(x0, x1) if min(shot.at(x, y)) >= 200})
+def bright_columns(shot, rows, x0=0, x1=WIDTH, level=200):
+    """Columns of the window holding a text-white pixel in the given rows (with a lower level, also the
+    anti-aliased edges of small glyphs such as a full stop, which a proportional font draws in grey)."""
+    return sorted({x for y in rows for x in range(x0, x1) if min(shot.at(x, y)) >= level})
 
 
 class Display:
@@ -271,7 +273,7 @@ def check_fill_shading(shot, x0, x1):
 
 
 def check_centred_status(shot):
-    columns = bright_columns(shot, TEXT_ROWS)
+    columns = bright_columns(shot, TEXT_ROWS, level=100)
     assert columns, "no status text"
     assert abs((columns[0] + columns[-1] + 1) / 2 - WIDTH / 2) <= 2, columns
     assert not bright_columns(shot, range(TEXT_ROWS.stop, 242)), "the status is one line"
@@ -432,16 +434,14 @@ def test_headless_failure_shows_a_message_box(wine, display, service, launch):
     assert run.wait(timeout=30) == 0
 
 
-def test_text_uses_tahoma_from_the_windows_fonts_folder(wine, display, service, launch):
-    """Without WINDIR\\Fonts\\tahoma.ttf the default font draws the text; with a TrueType file there, that file does."""
-    source = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
-    if not os.path.exists(source):
-        pytest.skip("fonts-dejavu-core is not installed")
+def test_text_uses_tahoma_through_the_font_mapper_and_the_built_in_font_without_it(wine, display, service, launch):
+    """The window asks the system's font mapper for Tahoma, which under Wine gives Wine's own or its substitute
+    with no file in the Windows fonts folder; only when that fails does the toolkit's built-in font draw the text."""
     tahoma = wine.env()["WINEPREFIX"] + "/drive_c/windows/Fonts/tahoma.ttf"
     assert not os.path.exists(tahoma), "a fresh prefix has no tahoma.ttf"
 
-    def text_pixels(name):
-        run = launch()
+    def text_pixels(name, env=None):
+        run = launch(env=env)
         window = display.wait_window("Korvale", run.process, (WIDTH, HEIGHT))
         run.wait_log("launch pipeline failed: resolving version for Korvale 2021")
         time.sleep(0.3)
@@ -450,17 +450,15 @@ def test_text_uses_tahoma_from_the_windows_fonts_folder(wine, display, service, 
         assert run.wait(timeout=30) == 0
         lines = [bright_columns(shot, range(top, top + 15)) for top in range(201, 201 + 4 * 15, 15)]
         assert lines[0] and abs((lines[0][0] + lines[0][-1] + 1) / 2 - WIDTH / 2) <= 4
-        return {(x, y) for y in range(201, 261) for x in range(WIDTH) if min(shot.at(x, y)) >= 200}
+        return {(x, y) for y in range(201, 261) for x in range(WIDTH) if min(shot.at(x, y)) >= 200}, run.log()
 
-    default = text_pixels("font-default")
-    os.makedirs(os.path.dirname(tahoma), exist_ok=True)
-    shutil.copy(source, tahoma)
-    try:
-        loaded = text_pixels("font-tahoma")
-    finally:
-        os.unlink(tahoma)
-    assert default and loaded
-    assert len(default ^ loaded) > len(default) // 2, "the text looks the same with and without tahoma.ttf"
+    system, system_log = text_pixels("font-system")
+    built_in, built_in_log = text_pixels("font-built-in", {"KORVALE_TEST_NO_SYSTEM_FONT": "1"})
+    found = re.search(r"\] window font: (.+) from the system, (\d+) bytes\n", system_log)
+    assert found and int(found.group(2)) > 10_000, system_log
+    assert "] window font: the built-in one (refused by the test)\n" in built_in_log
+    assert system and built_in
+    assert len(system ^ built_in) > len(built_in) // 2, "the text looks the same with and without the system's font"
 
 
 def test_hostile_answer_ends_in_the_failure_view_and_the_headless_message_box(wine, display, service, publish,

@@ -1,0 +1,37 @@
+#pragma once
+// The per-process log files in the install root's "launcher-logs": their names and which ones go.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvale::core {
+
+inline constexpr std::string_view log_folder_name = "launcher-logs";
+inline constexpr std::size_t kept_log_files = 20;
+
+// What a process of this executable is, as its log file's name says.
+struct LogRole {
+    std::string_view name;  // lower-case letters
+};
+inline constexpr LogRole launcher_log_role{"launcher"};
+inline constexpr LogRole watcher_log_role{"watcher"};
+
+// "<role>-YYYYMMDD-HHMMSS-<pid>.log", the time in UTC.
+std::string log_file_name(LogRole role, std::chrono::system_clock::time_point started, std::uint32_t pid);
+
+struct LogFileEntry {
+    std::string name;
+    std::uint64_t last_write = 0;  // any monotonic file time; breaks ties of the time in the name
+};
+
+// The log files to delete so that at most `keep` remain, `own` (this process's file) always among them: the
+// oldest first by the start time in their names, then by their file times. Names that are not log file
+// names are no log files of ours and stay.
+std::vector<std::string> log_files_to_remove(const std::vector<LogFileEntry>& entries, std::string_view own,
+                                             std::size_t keep = kept_log_files);
+
+}  // namespace korvale::core
