@@ -39,9 +39,11 @@ constexpr std::uint64_t progress_step = 65536;
 // The partial file as a sparse copy of the bundle: each fetched part written at its own offset.
 class PartialCopy {
 public:
+    // Readable by the unpacking threads, but not writable through another handle: another run installing
+    // the same bundle cannot reset the file under this one.
     core::Result<void> create(const fs::path& path, std::uint64_t size) {
-        file_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        file_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file_) return failure(path, "creating");
         // Where the file system has sparse files, the parts never fetched take no room; elsewhere they are
         // zeros.
@@ -57,8 +59,8 @@ public:
     }
 
     core::Result<void> reopen(const fs::path& path) {
-        file_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        file_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file_) return failure(path, "opening");
         path_ = path;
         return {};
@@ -220,6 +222,21 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
     spans = core::merge_spans(std::move(spans), merge_gap);
     std::uint64_t to_fetch = 0;
     for (const auto& span : spans) to_fetch += span.size();
+    // Nearly every byte from the first wanted entry to the last one wanted (a first install, or an update
+    // that changed almost everything): one range for all of them, a single answer unpacked as it streams in.
+    if (!spans.empty()) {
+        const core::ByteSpan body{spans.front().first, spans.back().last};
+        if (to_fetch >= body.size() / 10 * 9) spans.assign(1, body);
+    }
+    // The archive's last bytes came with its end records and are in the partial file already.
+    std::erase_if(spans, [&](const core::ByteSpan& span) { return span.first >= tail_offset; });
+    if (!spans.empty()) spans.back().last = std::min(spans.back().last, tail_offset - 1);
+    to_fetch = 0;
+    for (const auto& span : spans) to_fetch += span.size();
+    if (spans.size() == 1 && to_fetch >= std::min(directory->offset, tail_offset) / 10 * 9) {
+        log.debug("{}: the bundle's body streams into the unpacking, bytes {}-{} in one range", install.label,
+                  spans.front().first, spans.front().last);
+    }
     log.info("{}: {} of {} files changed, downloading {} of {}", install.label, needed, files,
              core::size_text(fetched + to_fetch), core::size_text(size));
 
@@ -246,6 +263,7 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
         if (!done) fetch_failure = std::move(done.error());
         progress.downloaded(done ? 1.0F : share(got, to_fetch));
         arrivals.ended(done.has_value());
+        if (done) win::test_hooks::pause_point("downloaded");
     });
 
     UnpackOptions options;

@@ -125,9 +125,11 @@ def test_manual_proxy_in_the_user_settings_carries_every_request_unless_bypassed
     result = launch(wine, profile)
     assert "status Ready" in result.stderr, result.stderr
     requests = service.requests()
-    assert [r["path"] for r in requests if r["path"].endswith(".zip")] == ["/setup/2021/v1-client.zip"]
-    # One client per operation, so each request of the run came through a tunnel of its own.
-    assert len(tunnels(proxy)) == (len(requests) if via_proxy else 0)
+    # The bundle's directory, then its body.
+    assert [r["path"] for r in requests if r["path"].endswith(".zip")] == ["/setup/2021/v1-client.zip"] * 2
+    # One client per operation, so each request of the run came through a tunnel of its own, but for the
+    # bundle's two, which share their connection.
+    assert len(tunnels(proxy)) == (len(requests) - 1 if via_proxy else 0)
     assert all(e["status"] == 200 for e in proxy.log())
     lines = [line for line in result.stderr.splitlines() if f"proxy for {API}: " in line]
     assert len(lines) == len(requests)

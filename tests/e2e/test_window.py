@@ -383,7 +383,8 @@ def test_installing_shows_the_download_share(wine, display, service, publish, la
     bundle = publish("v1", padding=3 * 1024 * 1024)
     total = os.path.getsize(bundle)
     half = total // 2
-    service.set_fault("/setup/2021/v1-client.zip", {"stall_mid_body": 60, "after_bytes": half})
+    # The whole-file download (a server without ranges), whose bar is 0.7 of the share received.
+    service.set_fault("/setup/2021/v1-client.zip", {"stall_mid_body": 60, "after_bytes": half, "ignore_range": True})
     run = launch()
     window = display.wait_window("Korvale", run.process, (WIDTH, HEIGHT))
     run.wait_log("status Installing: Installing Korvale ...")
