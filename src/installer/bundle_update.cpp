@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -94,13 +96,15 @@ private:
 };
 
 // How far the fetched parts have come, for the unpacking threads that wait on them. The parts arrive in
-// ascending order, so every wanted byte below `available` is in the partial file.
+// ascending order, so every wanted byte below `available` is in the partial file. A waiter is woken only once
+// the bytes it waits for are there: a wake-up is a round trip through Wine's server, too dear for every read.
 class Arrivals {
 public:
     void reached(std::uint64_t offset) {
         {
             const std::lock_guard lock(mutex_);
             available_ = std::max(available_, offset);
+            if (waiting_.empty() || available_ < *waiting_.begin()) return;
         }
         changed_.notify_all();
     }
@@ -114,7 +118,11 @@ public:
     }
     core::Result<void> wait_for(std::uint64_t end) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return available_ >= end || ended_; });
+        if (available_ < end && !ended_) {
+            const auto waiting = waiting_.insert(end);
+            changed_.wait(lock, [&] { return available_ >= end || ended_; });
+            waiting_.erase(waiting);
+        }
         if (available_ >= end || complete_) return {};
         return core::fail("the download of the bundle's parts stopped");
     }
@@ -122,6 +130,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::multiset<std::uint64_t> waiting_;  // the ends the unpacking threads wait for
     std::uint64_t available_ = 0;
     bool ended_ = false;
     bool complete_ = false;
@@ -246,6 +255,7 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
     SharedProgress progress(install.progress);
     Arrivals arrivals;
     std::optional<core::Error> fetch_failure;
+    const auto fetch_start = std::chrono::steady_clock::now();
     std::jthread fetcher([&] {
         std::uint64_t got = 0;
         std::uint64_t reported = 0;
@@ -263,7 +273,11 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
         if (!done) fetch_failure = std::move(done.error());
         progress.downloaded(done ? 1.0F : share(got, to_fetch));
         arrivals.ended(done.has_value());
-        if (done) win::test_hooks::pause_point("downloaded");
+        if (!done) return;
+        log.debug("{}: the bundle's parts downloaded in {} ms, unpacked as they arrived", install.label,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fetch_start)
+                      .count());
+        win::test_hooks::pause_point("downloaded");
     });
 
     UnpackOptions options;

@@ -150,9 +150,10 @@ def test_a_proxy_variable_wins_over_the_settings_and_its_password_is_never_shown
     assert "status Ready" in result.stderr, result.stderr
     assert tunnels(settings_proxy) == []
     used = tunnels(variable_proxy)
-    assert len(used) == len(service.requests()) and all(e["user"] == "player" for e in used)
+    # A tunnel per request, but for the bundle's two (its directory and its body), which share one.
+    assert len(used) == len(service.requests()) - 1 and all(e["user"] == "player" for e in used)
     lines = [line for line in result.stderr.splitlines() if f"proxy for {API}: " in line]
-    assert len(lines) == len(used), lines
+    assert len(lines) == len(service.requests()), lines
     # Windows matches variable names without regard to case, so the lower-case name, asked first, finds it.
     assert all(f": http://localhost:{variable_proxy.port} (https_proxy in the environment)" in line
                for line in lines), lines

@@ -532,7 +532,7 @@ def test_a_windowed_and_a_headless_launch_at_once_leave_only_whole_installs(wine
             assert time.monotonic() < deadline and headless.poll() is None, headless_log()
             time.sleep(0.1)
         box = boxes[0]
-        assert "launch pipeline failed: downloading Korvale bundle: opening " in headless_log(), headless_log()
+        assert "launch pipeline failed: downloading Korvale bundle: creating " in headless_log(), headless_log()
         assert "2021.zip.partial: " in headless_log()
         display.x("xdotool", "windowfocus", "--sync", box[0])
         display.x("xdotool", "key", "Return")
