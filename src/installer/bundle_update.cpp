@@ -37,6 +37,8 @@ constexpr int bundle_timeout_seconds = 600;
 // Entries closer than this are fetched as one range, the bytes between them included.
 constexpr std::uint64_t merge_gap = 32 * 1024;
 constexpr std::uint64_t progress_step = 65536;
+// The most received bytes held before they are written to the partial file.
+constexpr std::size_t write_batch = 256 * 1024;
 
 // The partial file as a sparse copy of the bundle: each fetched part written at its own offset.
 class PartialCopy {
@@ -259,9 +261,30 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
     std::jthread fetcher([&] {
         std::uint64_t got = 0;
         std::uint64_t reported = 0;
+        // Received bytes go to the file in batches: under Wine each write is a round trip through its server,
+        // and curl hands over a TLS record or so at a time.
+        std::string pending;
+        std::uint64_t pending_at = 0;
+        const auto flush = [&]() -> core::Result<void> {
+            if (pending.empty()) return {};
+            if (auto written = partial.write(pending_at, pending); !written) return written;
+            pending_at += pending.size();
+            pending.clear();
+            arrivals.reached(pending_at);
+            return {};
+        };
         auto done = file->fetch(spans, [&](std::uint64_t offset, std::string_view bytes) -> core::Result<void> {
-            if (auto written = partial.write(offset, bytes); !written) return written;
-            arrivals.reached(offset + bytes.size());
+            if (!pending.empty() && offset != pending_at + pending.size()) {
+                if (auto flushed = flush(); !flushed) return flushed;
+            }
+            if (pending.empty()) {
+                pending.reserve(write_batch);
+                pending_at = offset;
+            }
+            pending.append(bytes);
+            if (pending.size() >= write_batch) {
+                if (auto flushed = flush(); !flushed) return flushed;
+            }
             got += bytes.size();
             while (got - reported >= progress_step) {
                 reported += progress_step;
@@ -270,6 +293,7 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
             }
             return {};
         });
+        if (done) done = flush();
         if (!done) fetch_failure = std::move(done.error());
         progress.downloaded(done ? 1.0F : share(got, to_fetch));
         arrivals.ended(done.has_value());
