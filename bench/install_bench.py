@@ -95,7 +95,9 @@ def wine_env(local_appdata: pathlib.Path) -> dict:
     return env
 
 
-STAGE_TIME = re.compile(r"bundle (downloaded|unpacked) in (\d+) ms")
+# The whole-file path times its download and its unpacking apart; a streamed install only its download, the
+# unpacking running meanwhile.
+STAGE_TIME = re.compile(r"bundle(?:'s parts)? (downloaded|unpacked) in (\d+) ms")
 
 
 def run_launcher(local_appdata: pathlib.Path) -> tuple[float, int]:

@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import pathlib
+import random
 import re
 import shutil
 import statistics
@@ -22,6 +23,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "support"))
@@ -99,12 +101,32 @@ class Bench:
             shutil.rmtree(client)
         return cached
 
-    def publish(self, size_mib: int, files: int) -> str:
-        version = f"bench{size_mib}"
+    def changed_bundle(self, size_mib: int, files: int, share: float) -> pathlib.Path:
+        """The generated bundle with a random share of its files changed, each keeping its size and kind (text
+        stays text), so the changed share of the bytes is about the share of the files; kept beside it."""
+        base = self.bundle(size_mib, files)
+        cached = base.with_name(f"{base.stem}-{round(share * 100)}pct-changed.zip")
+        if not cached.exists():
+            print(f"generating its update with {share:.0%} of the files changed", file=sys.stderr)
+            tmp = cached.with_name(cached.name + ".tmp")
+            with zipfile.ZipFile(base) as old, zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as new:
+                assets = [i.filename for i in old.infolist() if i.filename.endswith(".bin")]
+                changed = set(random.Random(size_mib).sample(assets, max(1, round(len(assets) * share))))
+                for info in old.infolist():
+                    data = old.read(info)
+                    if info.filename in changed:
+                        data = (data.replace(b"compressible", b"changed-text") if data.startswith(b"content line")
+                                else os.urandom(len(data)))
+                    new.writestr(info, data, compress_type=info.compress_type)
+            os.replace(tmp, cached)
+        return cached
+
+    def publish(self, size_mib: int, files: int, version: str = "", source: pathlib.Path | None = None) -> str:
+        version = version or f"bench{size_mib}"
         bundle, version_file = bundle_paths(self.tree, "player", "2021", version)
         bundle.parent.mkdir(parents=True, exist_ok=True)
         bundle.unlink(missing_ok=True)
-        source = self.bundle(size_mib, files)
+        source = source or self.bundle(size_mib, files)
         try:
             os.link(source, bundle)
         except OSError:
@@ -166,6 +188,28 @@ class Bench:
                     for name in ("launcher", "peer", "native")), file=sys.stderr)
             results[size] = rows
         return results
+
+    def updates(self, size: int, files: int, share: float, runs: int) -> list:
+        """Per round: a full install of the bundle, then the update to its changed copy over it; the seconds of
+        both and the share of the update bundle's bytes the update fetched."""
+        changed = self.changed_bundle(size, files, share)
+        rounds = []
+        for round_ in range(runs):
+            self.publish(size, files)
+            profile = self.work / "profile" / "Local"
+            shutil.rmtree(profile.parent, ignore_errors=True)
+            settle()
+            full, _, _ = install_bench.run_launcher_timed(profile)
+            self.publish(size, files, f"bench{size}u", changed)
+            settle()
+            self.service.clear_requests()
+            update, _, _ = install_bench.run_launcher_timed(profile)
+            sent = sum(r.get("sent", 0) for r in self.service.requests() if r["path"].endswith("u-client.zip"))
+            shutil.rmtree(profile.parent, ignore_errors=True)
+            rounds.append({"full": full, "update": update, "fetched": sent / changed.stat().st_size})
+            print(f"  update round {round_ + 1}/{runs}: full {full:.2f} s, update {update:.2f} s, fetched "
+                  f"{rounds[-1]['fetched']:.1%}", file=sys.stderr)
+        return rounds
 
     def peak_only(self, size: int, files: int, runs: int) -> list:
         self.publish(size, files)
@@ -404,6 +448,7 @@ def main() -> None:
     parser.add_argument("--window-runs", type=int, default=5)
     parser.add_argument("--warm-only", action="store_true",
                         help="only the warm launch and its breakdown (no installs, window or peers)")
+    parser.add_argument("--update-share", type=float, default=0.02, help="share of the files an update changes")
     args = parser.parse_args()
     build, peers = pathlib.Path(args.build), pathlib.Path(args.peers)
     needed = [build / EXE, build / "bench" / "start_floor.exe"]
@@ -423,6 +468,8 @@ def main() -> None:
         try:
             print("installs (512 MiB, 1 GiB) against the Wine peer and the native floor", file=sys.stderr)
             installs = bench.installs((512, 1024), args.files, args.runs)
+            print(f"updates of the 1 GiB bundle with {args.update_share:.0%} of its files changed", file=sys.stderr)
+            updates = bench.updates(1024, args.files, args.update_share, max(2, args.runs // 2))
             print("peak working set of a 100 MiB install", file=sys.stderr)
             peaks_100 = bench.peak_only(100, args.files, max(3, args.runs // 2))
             print("warm launches", file=sys.stderr)
@@ -439,7 +486,7 @@ def main() -> None:
     print("-" * 104)
     for size, label in ((512, f"512 MiB in {args.files:,} files"), (1024, f"1 GiB in {args.files:,} files")):
         r = installs[size]
-        for peer, peer_label, target in (("peer", "Wine curl+unzip", 1.0), ("native", "native curl+unzip", 1.3)):
+        for peer, peer_label, target in (("peer", "Wine curl+unzip", 1.0), ("native", "native curl+unzip", 0.5)):
             ratio = median([a["total"] / b["total"] for a, b in zip(r["launcher"], r[peer])])
             row(f"install {label}, vs {peer_label}", f"{median([a['total'] for a in r['launcher']]):.2f} s",
                 f"{median([b['total'] for b in r[peer]]):.2f} s", ratio, f"<= {target:.1f}", ratio <= target)
@@ -449,6 +496,12 @@ def main() -> None:
                 if pairs:
                     row(f"  of which {part} (vs {program})", f"{median([a for a, _ in pairs]):.2f} s",
                         f"{median([b for _, b in pairs]):.2f} s", median([a / b for a, b in pairs]))
+    fetched = median([u["fetched"] for u in updates])
+    row(f"update of 1 GiB, {args.update_share:.0%} of files changed: bytes fetched", f"{100 * fetched:.2f} %", "",
+        None, "<= 3 %", fetched <= 0.03)
+    update_ratio = median([u["update"] / u["full"] for u in updates])
+    row("  its time, vs the full install of the same bundle", f"{median([u['update'] for u in updates]):.2f} s",
+        f"{median([u['full'] for u in updates]):.2f} s", update_ratio, "<= 0.1", update_ratio <= 0.1)
     peak_100 = max(peaks_100) / 1024
     peak_1g = max(installs[1024]["peak"]) / 1024
     row("peak working set, 100 MiB install", f"{peak_100:.1f} MiB", "", None, "<= 32 MiB", peak_100 <= 32)

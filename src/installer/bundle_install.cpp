@@ -129,9 +129,10 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
     // version, or an interrupted upgrade would later pass as the old build (offline start, same version).
     const auto drop_marker = [&] { win::remove_file(*marker); };
 
-    // An upgrade fetches only the files that differ; a download that an earlier run began continues whole.
-    const auto executable = client_executable(kind, client_year);
-    if (executable && win::path_exists(*executable) && !win::path_exists(resume_record_path(partial))) {
+    // An install reads the bundle's directory first and fetches only the files that differ, unpacking them as
+    // they arrive (on a first install: the whole body as it streams in); a download that an earlier run began
+    // continues whole.
+    if (!win::path_exists(resume_record_path(partial))) {
         const auto start = std::chrono::steady_clock::now();
         auto outcome = install_by_ranges({.url = url,
                                           .label = fmt::format("{} {}", name, client_year),

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,13 +37,17 @@ constexpr int bundle_timeout_seconds = 600;
 // Entries closer than this are fetched as one range, the bytes between them included.
 constexpr std::uint64_t merge_gap = 32 * 1024;
 constexpr std::uint64_t progress_step = 65536;
+// The most received bytes held before they are written to the partial file.
+constexpr std::size_t write_batch = 256 * 1024;
 
 // The partial file as a sparse copy of the bundle: each fetched part written at its own offset.
 class PartialCopy {
 public:
+    // Readable by the unpacking threads, but not writable through another handle: another run installing
+    // the same bundle cannot reset the file under this one.
     core::Result<void> create(const fs::path& path, std::uint64_t size) {
-        file_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        file_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file_) return failure(path, "creating");
         // Where the file system has sparse files, the parts never fetched take no room; elsewhere they are
         // zeros.
@@ -57,8 +63,8 @@ public:
     }
 
     core::Result<void> reopen(const fs::path& path) {
-        file_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        file_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file_) return failure(path, "opening");
         path_ = path;
         return {};
@@ -92,13 +98,15 @@ private:
 };
 
 // How far the fetched parts have come, for the unpacking threads that wait on them. The parts arrive in
-// ascending order, so every wanted byte below `available` is in the partial file.
+// ascending order, so every wanted byte below `available` is in the partial file. A waiter is woken only once
+// the bytes it waits for are there: a wake-up is a round trip through Wine's server, too dear for every read.
 class Arrivals {
 public:
     void reached(std::uint64_t offset) {
         {
             const std::lock_guard lock(mutex_);
             available_ = std::max(available_, offset);
+            if (waiting_.empty() || available_ < *waiting_.begin()) return;
         }
         changed_.notify_all();
     }
@@ -112,7 +120,11 @@ public:
     }
     core::Result<void> wait_for(std::uint64_t end) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return available_ >= end || ended_; });
+        if (available_ < end && !ended_) {
+            const auto waiting = waiting_.insert(end);
+            changed_.wait(lock, [&] { return available_ >= end || ended_; });
+            waiting_.erase(waiting);
+        }
         if (available_ >= end || complete_) return {};
         return core::fail("the download of the bundle's parts stopped");
     }
@@ -120,6 +132,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::multiset<std::uint64_t> waiting_;  // the ends the unpacking threads wait for
     std::uint64_t available_ = 0;
     bool ended_ = false;
     bool complete_ = false;
@@ -220,6 +233,21 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
     spans = core::merge_spans(std::move(spans), merge_gap);
     std::uint64_t to_fetch = 0;
     for (const auto& span : spans) to_fetch += span.size();
+    // Nearly every byte from the first wanted entry to the last one wanted (a first install, or an update
+    // that changed almost everything): one range for all of them, a single answer unpacked as it streams in.
+    if (!spans.empty()) {
+        const core::ByteSpan body{spans.front().first, spans.back().last};
+        if (to_fetch >= body.size() / 10 * 9) spans.assign(1, body);
+    }
+    // The archive's last bytes came with its end records and are in the partial file already.
+    std::erase_if(spans, [&](const core::ByteSpan& span) { return span.first >= tail_offset; });
+    if (!spans.empty()) spans.back().last = std::min(spans.back().last, tail_offset - 1);
+    to_fetch = 0;
+    for (const auto& span : spans) to_fetch += span.size();
+    if (spans.size() == 1 && to_fetch >= std::min(directory->offset, tail_offset) / 10 * 9) {
+        log.debug("{}: the bundle's body streams into the unpacking, bytes {}-{} in one range", install.label,
+                  spans.front().first, spans.front().last);
+    }
     log.info("{}: {} of {} files changed, downloading {} of {}", install.label, needed, files,
              core::size_text(fetched + to_fetch), core::size_text(size));
 
@@ -229,12 +257,34 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
     SharedProgress progress(install.progress);
     Arrivals arrivals;
     std::optional<core::Error> fetch_failure;
+    const auto fetch_start = std::chrono::steady_clock::now();
     std::jthread fetcher([&] {
         std::uint64_t got = 0;
         std::uint64_t reported = 0;
+        // Received bytes go to the file in batches: under Wine each write is a round trip through its server,
+        // and curl hands over a TLS record or so at a time.
+        std::string pending;
+        std::uint64_t pending_at = 0;
+        const auto flush = [&]() -> core::Result<void> {
+            if (pending.empty()) return {};
+            if (auto written = partial.write(pending_at, pending); !written) return written;
+            pending_at += pending.size();
+            pending.clear();
+            arrivals.reached(pending_at);
+            return {};
+        };
         auto done = file->fetch(spans, [&](std::uint64_t offset, std::string_view bytes) -> core::Result<void> {
-            if (auto written = partial.write(offset, bytes); !written) return written;
-            arrivals.reached(offset + bytes.size());
+            if (!pending.empty() && offset != pending_at + pending.size()) {
+                if (auto flushed = flush(); !flushed) return flushed;
+            }
+            if (pending.empty()) {
+                pending.reserve(write_batch);
+                pending_at = offset;
+            }
+            pending.append(bytes);
+            if (pending.size() >= write_batch) {
+                if (auto flushed = flush(); !flushed) return flushed;
+            }
             got += bytes.size();
             while (got - reported >= progress_step) {
                 reported += progress_step;
@@ -243,9 +293,15 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
             }
             return {};
         });
+        if (done) done = flush();
         if (!done) fetch_failure = std::move(done.error());
         progress.downloaded(done ? 1.0F : share(got, to_fetch));
         arrivals.ended(done.has_value());
+        if (!done) return;
+        log.debug("{}: the bundle's parts downloaded in {} ms, unpacked as they arrived", install.label,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fetch_start)
+                      .count());
+        win::test_hooks::pause_point("downloaded");
     });
 
     UnpackOptions options;

@@ -80,7 +80,11 @@ def test_missing_executable_is_installed_again(wine, service, profile, publish):
     service.clear_requests()
     result = launch(wine, profile)
     assert "status Installing: Installing Korvale ..." in result.stderr
-    assert bundle_requests(service) == ["/setup/2021/v1-client.zip"]
+    # Its directory, then the one missing file: the others are in place.
+    assert bundle_requests(service) == ["/setup/2021/v1-client.zip"] * 2
+    assert "Korvale 2021: 1 of " in result.stderr
+    assert (profile.root / "clients" / "2021" / "VantorPlayer.exe").read_bytes() == (
+        wine.support / "stand_in_client.exe").read_bytes()
 
 
 @pytest.mark.parametrize("answer", [b"  v1\r\n", b"v" * 65, b"v 1", b"v/1", "vé".encode(), b""])

@@ -60,6 +60,9 @@ def install_by_hand(profile, bundle, version):
 # (what was there before, the point): spread over the download, the unpack (between and inside entries), the
 # marker write and the global wipe. A point "name#k" is the k-th pass through that point in the run.
 INSTALL_POINTS = [
+    # A first install streams the bundle's body into the unpacking: killed after the directory, while both run,
+    # once the body is all there and while the last entries are still being written.
+    ("nothing", "range-directory#1"),
     ("nothing", "download#1"),
     ("nothing", "download#20"),
     ("nothing", "download#40"),
@@ -73,7 +76,7 @@ INSTALL_POINTS = [
     ("nothing", "unpack-entry#3"),           # before the last of the three files
     ("nothing", "unpacked#1"),
     ("nothing", "marker#1"),
-    ("nothing", "atomic-write#2"),           # the marker's temporary file written, not yet renamed
+    ("nothing", "atomic-write#1"),           # the marker's temporary file written, not yet renamed (no resume record)
     ("nothing", "marker-written#1"),
     # An upgrade over v1 fetches only the changed entries (content/data.bin and the new text file) and
     # unpacks them as their bytes arrive: killed after its directory, within the parts and within a file.
@@ -115,6 +118,21 @@ def test_a_killed_install_is_completed_by_the_next_run(wine, service, profile, t
     if before in ("wipe", "global"):
         assert (profile.root / "state" / "GLOBAL-VERSION").read_text() == "g2"
     assert (profile.root / "KorvalePlayerLauncher.exe").stat().st_size == wine.launcher.stat().st_size
+
+
+def test_the_run_after_a_killed_streamed_install_fetches_only_its_directory(wine, service, profile, tmp_path):
+    # Killed with every entry written but no marker: the record and the files vouch for all of them.
+    publish_bundle(str(service.root), "player", "2021", "v2", bundle_folder(tmp_path, wine, "v2"))
+    env = env_of(profile, tmp_path)
+    killed_at(wine, "unpacked#1", env)
+    assert not (profile.root / "state" / "LATEST-2021").exists()
+    service.clear_requests()
+    again = wine.run(wine.launcher, env=env, timeout=180)
+    assert "status Ready: Korvale is ready." in again.stderr, again.stderr
+    assert "Korvale 2021: 0 of 3 files changed, downloading " in again.stderr
+    asked = [r for r in service.requests() if r["path"].endswith("v2-client.zip")]
+    assert [(r["status"], dict(r["headers"]).get("Range")) for r in asked] == [(206, f"bytes=-{22 + 0xFFFF + 20}")]
+    assert_installed(profile, service, "2021", "v2")
 
 
 # A launcher copy that no program runs is replaced in one step; the kills of a running copy's swap are in

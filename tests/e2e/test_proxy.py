@@ -125,7 +125,8 @@ def test_manual_proxy_in_the_user_settings_carries_every_request_unless_bypassed
     result = launch(wine, profile)
     assert "status Ready" in result.stderr, result.stderr
     requests = service.requests()
-    assert [r["path"] for r in requests if r["path"].endswith(".zip")] == ["/setup/2021/v1-client.zip"]
+    # The bundle's directory, then its body.
+    assert [r["path"] for r in requests if r["path"].endswith(".zip")] == ["/setup/2021/v1-client.zip"] * 2
     # Every connection the service saw came through a tunnel of its own, and the requests shared them.
     connections = service.connections()
     assert len(tunnels(proxy)) == (len(connections) if via_proxy else 0)

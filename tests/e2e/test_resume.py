@@ -3,6 +3,7 @@ the next, breaks within a run are resumed, and whatever cannot be continued safe
 
 import os
 import random
+import re
 import shutil
 
 import pytest
@@ -34,7 +35,11 @@ def launch(wine, profile):
 
 
 def bundle_requests(service):
-    return [r for r in service.requests() if r["path"].endswith(".zip")]
+    """The whole-file path's requests of the bundle. A run without a resume record first tries the streamed
+    install (the directory by a suffix range, then the body by a closed range) and falls back to the whole
+    file when its body breaks off; those requests are left out."""
+    return [r for r in service.requests() if r["path"].endswith(".zip")
+            and re.fullmatch(r"bytes=\d+-", header(r, "Range") or "bytes=0-")]
 
 
 def header(request, name):
@@ -115,7 +120,9 @@ def test_two_breaks_within_one_run_are_resumed(wine, service, profile, publish):
     bundle, folder = publish()
     size = bundle.stat().st_size
     cuts = [int(size * 0.3), int(size * 0.6)]
-    service.set_fault(BUNDLE, {"cut_after": list(cuts)})
+    # The streamed install's directory read is whole and its body breaks at the first cut, so the run falls back
+    # to the whole file, which then meets both cuts.
+    service.set_fault(BUNDLE, {"cut_after": [size, cuts[0]] + cuts})
     result = launch(wine, profile)
     assert "status Ready" in result.stderr, result.stderr
     requests = bundle_requests(service)

@@ -4,10 +4,13 @@ then the byte ranges of the entries whose files differ; whatever cannot be read 
 import os
 import random
 import shutil
+import subprocess
+import time
 import zipfile
 
 import pytest
 
+from conftest import windows_path
 from publish_bundle import publish_bundle
 
 V2 = "/setup/2021/v2-client.zip"
@@ -182,3 +185,80 @@ def test_a_record_that_lies_is_believed(wine, service, profile, installed_v1):
     assert target.read_bytes() == bytes(before.st_size)
     touched, _ = fetched_entries(service, installed_v1)
     assert touched == CHANGED
+
+
+# A first install: many entries before the client (names sort before it), so the body arrives over many passes.
+FIRST = {f"Asset{n:02d}.bin": data(100 + n, 96 * KIB) for n in range(24)}
+V1_URL = "/setup/2021/v1-client.zip"
+TAIL = 22 + 0xFFFF + 20  # the bytes asked for first: the end record, its longest comment, the ZIP64 locator
+
+
+def assert_first_installed(profile, bundle):
+    install = profile.root / "clients" / "2021"
+    with zipfile.ZipFile(bundle) as z:
+        for info in z.infolist():
+            if not info.is_dir():
+                assert (install / info.filename).read_bytes() == z.read(info), info.filename
+    assert (profile.root / "state" / "LATEST-2021").read_bytes() == b"v1"
+    assert not (profile.root / "clients" / "2021.zip.partial").exists()
+
+
+def test_a_first_install_streams_the_body_into_the_unpacking(wine, service, profile, publish, tmp_path):
+    bundle = publish("v1", FIRST)
+    spans, directory = entry_spans(bundle)
+    size = bundle.stat().st_size
+    go_on = tmp_path / "go-on"
+    env = {"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env,
+           "KORVALE_TEST_PAUSE_AT": "download#12", "KORVALE_TEST_PAUSE_UNTIL": windows_path(go_on)}
+    log_file = tmp_path / "run.txt"
+    with open(log_file, "w") as log:
+        process = wine.start(wine.launcher, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=log)
+    try:
+        deadline = time.monotonic() + 90
+        while "test pause at download#12" not in log_file.read_text(errors="replace"):
+            assert time.monotonic() < deadline and process.poll() is None, log_file.read_text(errors="replace")
+            time.sleep(0.05)
+        # The download waits after 12 x 64 KiB: the entries whose bytes are all there are unpacked meanwhile.
+        install = profile.root / "clients" / "2021"
+        arrived = [name for name, (_, end) in spans.items() if end <= 12 * 64 * KIB and name in FIRST]
+        assert len(arrived) >= 4
+        while not all((install / name).is_file() and (install / name).read_bytes() == FIRST[name]
+                      for name in arrived):
+            assert time.monotonic() < deadline, "no entry was unpacked while the download waited"
+            time.sleep(0.05)
+        assert not (install / "VantorPlayer.exe").exists() or spans["VantorPlayer.exe"][1] <= 12 * 64 * KIB
+        go_on.touch()
+        assert process.wait(timeout=120) == 0
+    finally:
+        if process.poll() is None:
+            process.kill()
+    stderr = log_file.read_text(errors="replace")
+    assert "status Ready" in stderr, stderr
+    assert_first_installed(profile, bundle)
+    first = min(start for start, _ in spans.values())
+    tail = size - min(size, TAIL)
+    assert directory > tail  # the directory came with the archive's last bytes
+    line = [line for line in stderr.splitlines() if "the bundle's body streams into the unpacking" in line]
+    assert len(line) == 1 and " debug Korvale_bootstrapper::installer] " in line[0], stderr
+    assert line[0].endswith(f"Korvale 2021: the bundle's body streams into the unpacking, bytes {first}-"
+                            f"{tail - 1} in one range")
+    assert "Korvale 2021: 25 of 25 files changed, downloading " in stderr
+    # The archive's end, then the body before it once, in one answer: every byte asked for once.
+    requests = [r for r in service.requests() if r["path"] == V1_URL]
+    assert [requested_spans(r, size) for r in requests] == [[(tail, size)], [(first, tail)]]
+    assert [(r["status"], r["sent"]) for r in requests] == [(206, size - tail), (206, tail - first)]
+    assert "could not be read in parts" not in stderr
+
+
+def test_a_first_install_without_ranges_is_downloaded_whole(wine, service, profile, publish):
+    bundle = publish("v1", FIRST)
+    service.set_fault(V1_URL, {"ignore_range": True})
+    result = launch(wine, profile)
+    assert "status Ready" in result.stderr, result.stderr
+    assert "the Korvale bundle could not be read in parts (the server answered a range request with status " \
+           "200); downloading it whole" in result.stderr
+    assert "streams into the unpacking" not in result.stderr
+    assert_first_installed(profile, bundle)
+    whole = [r for r in service.requests() if r["path"] == V1_URL and requested_spans(r, 0) is None]
+    assert [(r["status"], r["sent"]) for r in whole] == [(200, bundle.stat().st_size)]

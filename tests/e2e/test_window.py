@@ -385,7 +385,8 @@ def test_installing_shows_the_download_share(wine, display, service, publish, la
     bundle = publish("v1", padding=3 * 1024 * 1024)
     total = os.path.getsize(bundle)
     half = total // 2
-    service.set_fault("/setup/2021/v1-client.zip", {"stall_mid_body": 60, "after_bytes": half})
+    # The whole-file download (a server without ranges), whose bar is 0.7 of the share received.
+    service.set_fault("/setup/2021/v1-client.zip", {"stall_mid_body": 60, "after_bytes": half, "ignore_range": True})
     run = launch()
     window = display.wait_window("Korvale", run.process, (WIDTH, HEIGHT))
     run.wait_log("status Installing: Installing Korvale ...")
@@ -529,7 +530,7 @@ def test_a_windowed_and_a_headless_launch_at_once_leave_only_whole_installs(wine
             assert time.monotonic() < deadline and headless.poll() is None, headless_log()
             time.sleep(0.1)
         box = boxes[0]
-        assert "launch pipeline failed: downloading Korvale bundle: opening " in headless_log(), headless_log()
+        assert "launch pipeline failed: downloading Korvale bundle: creating " in headless_log(), headless_log()
         assert "2021.zip.partial: " in headless_log()
         display.x("xdotool", "windowfocus", "--sync", box[0])
         display.x("xdotool", "key", "Return")
