@@ -129,12 +129,21 @@ class PrivateWine(Wine):
         super().__init__(default_local_appdata)
         self.base_env["WINEPREFIX"] = str(prefix)
         self.base_env.update(extra_env)
-        prefix.mkdir(parents=True, exist_ok=True)
         quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        template = os.environ.get("KORVALE_WINE_TEMPLATE")
+        if template:
+            # The run's fresh prefix, which follows the test's local application data already: a copy is what
+            # Wine's first start would make, in a second instead of half a minute.
+            prefix.parent.mkdir(parents=True, exist_ok=True)
+            subprocess.run(["cp", "-a", template, str(prefix)], check=True)
+        else:
+            prefix.mkdir(parents=True, exist_ok=True)
         self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.base_env, **quiet)
+        # The services this first call starts keep its handles: /dev/null, not a test's pipes.
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.base_env, **quiet)
-        for key, name in (("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                           "Local AppData"), ("HKCU\\Volatile Environment", "LOCALAPPDATA")):
+        for key, name in () if template else (
+                ("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", "Local AppData"),
+                ("HKCU\\Volatile Environment", "LOCALAPPDATA")):
             subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", "REG_EXPAND_SZ", "/d",
                             "%KORVALE_TEST_LOCALAPPDATA%", "/f"], env=self.base_env, **quiet)
 
@@ -248,6 +257,42 @@ def held_file(wine):
     for proc in holders:
         proc.stdin.close()
         proc.wait(timeout=30)
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "alone: needs the machine to itself (it counts or measures something beside "
+                            "the processes of other tests, or fails under their load); with workers it runs after all "
+                            "others, in one worker")
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_collection_modifyitems(items):
+    # Before xdist reads the groups: the tests marked alone are one group, which the scheduler keeps for last.
+    from worker_schedule import ALONE
+
+    for item in items:
+        if item.get_closest_marker("alone"):
+            item.add_marker(pytest.mark.xdist_group(ALONE))
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_xdist_make_scheduler(config, log):
+    if config.getvalue("dist") == "loadgroup":
+        from worker_schedule import AloneLastScheduling
+
+        return AloneLastScheduling(config, log)
+    return None
+
+
+def pytest_sessionfinish(session):
+    # A worker hands its lost starts to the run, which reports them.
+    if hasattr(session.config, "workeroutput"):
+        session.config.workeroutput["lost_starts"] = list(Wine.lost_starts)
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_testnodedown(node, error):
+    Wine.lost_starts.extend(getattr(node, "workeroutput", {}).get("lost_starts", []))
 
 
 def pytest_terminal_summary(terminalreporter):
