@@ -275,19 +275,32 @@ def pytest_collection_modifyitems(items):
             item.add_marker(pytest.mark.xdist_group(ALONE))
 
 
+# The times of the tests, which the next run in workers starts longest first (tests/support/worker_schedule.py).
+DURATIONS = BUILD / "e2e-durations.json"
+durations = {}
+
+
 @pytest.hookimpl(optionalhook=True)
 def pytest_xdist_make_scheduler(config, log):
     if config.getvalue("dist") == "loadgroup":
-        from worker_schedule import AloneLastScheduling
+        from worker_schedule import AloneLastScheduling, read_durations
 
-        return AloneLastScheduling(config, log)
+        return AloneLastScheduling(config, log, read_durations(DURATIONS))
     return None
 
 
+def pytest_runtest_logreport(report):
+    durations[report.nodeid] = durations.get(report.nodeid, 0.0) + report.duration
+
+
 def pytest_sessionfinish(session):
-    # A worker hands its lost starts to the run, which reports them.
     if hasattr(session.config, "workeroutput"):
+        # A worker hands its lost starts to the run, which reports them.
         session.config.workeroutput["lost_starts"] = list(Wine.lost_starts)
+    elif durations and session.config.getoption("dist", None) == "loadgroup":
+        from worker_schedule import write_durations
+
+        write_durations(DURATIONS, durations)
 
 
 @pytest.hookimpl(optionalhook=True)

@@ -2,20 +2,46 @@
 
 Each test is a unit of its own, except the tests of one xdist_group (a module whose fixture is a Wine prefix on a
 display of its own goes to one worker whole) and the tests marked "alone": those form the group ALONE, which one
-worker runs after every other worker has finished, so nothing else runs beside them. A worker is given its next
-test as soon as it starts one, so no worker waits while another holds a queue of tests.
+worker runs after every other worker has finished, so nothing else runs beside them. The longest units go first,
+by the times of the last run (DURATIONS), so that no long test starts near the end; a test without a time counts
+as a short one. A worker is given its next unit as soon as it starts one, so no worker waits while another holds
+a queue of tests.
 """
 
+import hashlib
+import json
+import pathlib
 from collections import OrderedDict
 
 from xdist.scheduler import LoadGroupScheduling
 
 ALONE = "alone"
+# Seconds a test without a recorded time is taken to last.
+UNKNOWN = 3.0
+
+
+def duration_key(nodeid: str) -> str:
+    # Some parametrized ids carry megabytes of hostile input: the record keeps a digest of each.
+    return hashlib.sha256(nodeid.encode()).hexdigest()[:20]
+
+
+def read_durations(path: pathlib.Path) -> dict:
+    try:
+        return json.loads(path.read_text("utf-8"))
+    except (OSError, ValueError):
+        return {}
+
+
+def write_durations(path: pathlib.Path, durations: dict):
+    """Keeps the times of tests this run did not run, so that a run of one file does not forget the others."""
+    merged = {**read_durations(path), **{duration_key(nodeid): round(t, 2) for nodeid, t in durations.items()}}
+    path.write_text(json.dumps(merged, indent=0, sort_keys=True), "utf-8")
 
 
 class AloneLastScheduling(LoadGroupScheduling):
-    def __init__(self, config, log=None):
+    def __init__(self, config, log, durations: dict):
         super().__init__(config, log)
+        self.durations = durations
         # The worker that runs the ALONE group once the others are gone.
         self.keeper = None
 
@@ -29,8 +55,13 @@ class AloneLastScheduling(LoadGroupScheduling):
             self.log("**Different tests collected, aborting run**")
             return
         self.collection = list(next(iter(self.registered_collections.values())))
+        units = OrderedDict()
         for nodeid in self.collection:
-            self.workqueue.setdefault(self._split_scope(nodeid), OrderedDict())[nodeid] = False
+            units.setdefault(self._split_scope(nodeid), OrderedDict())[nodeid] = False
+        cost = {scope: sum(self.durations.get(duration_key(nodeid), UNKNOWN) for nodeid in unit)
+                for scope, unit in units.items()}
+        for scope in sorted(units, key=lambda scope: -cost[scope]):  # stable: ties keep the collection's order
+            self.workqueue[scope] = units[scope]
         # Two units each to start with: one to run, one to know as the next (a worker runs a test only when it
         # knows the one after it, or that there is none).
         for _ in range(2):
