@@ -266,8 +266,10 @@ def pytest_configure(config):
 
 
 @pytest.hookimpl(tryfirst=True)
-def pytest_collection_modifyitems(items):
+def pytest_collection_modifyitems(config, items):
     # Before xdist reads the groups: the tests marked alone are one group, which the scheduler keeps for last.
+    if not config.pluginmanager.hasplugin("xdist"):
+        return
     from worker_schedule import ALONE
 
     for item in items:

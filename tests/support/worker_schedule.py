@@ -88,7 +88,8 @@ class AloneLastScheduling(LoadGroupScheduling):
         if ALONE not in self.workqueue:
             node.shutdown()
             return
-        if self.keeper is None:
+        # The last worker still busy with other tests keeps the group; the rest end as they run dry.
+        if self.keeper is None and not any(other is not node and not other.shutting_down for other in self.nodes):
             self.keeper = node
         if node is not self.keeper:
             node.shutdown()
