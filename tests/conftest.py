@@ -30,9 +30,9 @@ def never_ran(program, env, returncode, output) -> bool:
             and env.get("KORVALE_LOG") == "debug")
 
 
-def note_lost_start():
+def note_lost_start(program="the launcher"):
     # The test's name, not the arguments: those may hold a ticket.
-    Wine.lost_starts.append(os.environ.get("PYTEST_CURRENT_TEST", "?").split(" ")[0])
+    Wine.lost_starts.append((program, os.environ.get("PYTEST_CURRENT_TEST", "?").split(" ")[0]))
 
 
 def run_wine(program, args, env, **kwargs):
@@ -311,6 +311,6 @@ def pytest_testnodedown(node, error):
 
 
 def pytest_terminal_summary(terminalreporter):
-    for start in Wine.lost_starts:
-        terminalreporter.write_line(f"Wine ended a start of the launcher with exit code 1 before it ran; started "
-                                    f"again, in {start}")
+    for program, test in Wine.lost_starts:
+        terminalreporter.write_line(f"Wine ended a start of {program} with exit code 1 before it ran; started "
+                                    f"again, in {test}")
