@@ -27,4 +27,5 @@ stop_wine() {
     wineserver -k >/dev/null 2>&1 || true
     kill "$wineserver_pid" 2>/dev/null || true
     wait "$wineserver_pid" 2>/dev/null || true
+    wineserver_pid=
 }

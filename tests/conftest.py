@@ -30,9 +30,9 @@ def never_ran(program, env, returncode, output) -> bool:
             and env.get("KORVALE_LOG") == "debug")
 
 
-def note_lost_start():
+def note_lost_start(program="the launcher"):
     # The test's name, not the arguments: those may hold a ticket.
-    Wine.lost_starts.append(os.environ.get("PYTEST_CURRENT_TEST", "?").split(" ")[0])
+    Wine.lost_starts.append((program, os.environ.get("PYTEST_CURRENT_TEST", "?").split(" ")[0]))
 
 
 def run_wine(program, args, env, **kwargs):
@@ -129,12 +129,21 @@ class PrivateWine(Wine):
         super().__init__(default_local_appdata)
         self.base_env["WINEPREFIX"] = str(prefix)
         self.base_env.update(extra_env)
-        prefix.mkdir(parents=True, exist_ok=True)
         quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        template = os.environ.get("KORVALE_WINE_TEMPLATE")
+        if template:
+            # The run's fresh prefix, which follows the test's local application data already: a copy is what
+            # Wine's first start would make, in a second instead of half a minute.
+            prefix.parent.mkdir(parents=True, exist_ok=True)
+            subprocess.run(["cp", "-a", template, str(prefix)], check=True)
+        else:
+            prefix.mkdir(parents=True, exist_ok=True)
         self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.base_env, **quiet)
+        # The services this first call starts keep its handles: /dev/null, not a test's pipes.
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.base_env, **quiet)
-        for key, name in (("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                           "Local AppData"), ("HKCU\\Volatile Environment", "LOCALAPPDATA")):
+        for key, name in () if template else (
+                ("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", "Local AppData"),
+                ("HKCU\\Volatile Environment", "LOCALAPPDATA")):
             subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", "REG_EXPAND_SZ", "/d",
                             "%KORVALE_TEST_LOCALAPPDATA%", "/f"], env=self.base_env, **quiet)
 
@@ -250,7 +259,58 @@ def held_file(wine):
         proc.wait(timeout=30)
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "alone: needs the machine to itself (it counts or measures something beside "
+                            "the processes of other tests, or fails under their load); with workers it runs after all "
+                            "others, in one worker")
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_collection_modifyitems(config, items):
+    # Before xdist reads the groups: the tests marked alone are one group, which the scheduler keeps for last.
+    if not config.pluginmanager.hasplugin("xdist"):
+        return
+    from worker_schedule import ALONE
+
+    for item in items:
+        if item.get_closest_marker("alone"):
+            item.add_marker(pytest.mark.xdist_group(ALONE))
+
+
+# The times of the tests, which the next run in workers starts longest first (tests/support/worker_schedule.py).
+DURATIONS = BUILD / "e2e-durations.json"
+durations = {}
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_xdist_make_scheduler(config, log):
+    if config.getvalue("dist") == "loadgroup":
+        from worker_schedule import AloneLastScheduling, read_durations
+
+        return AloneLastScheduling(config, log, read_durations(DURATIONS))
+    return None
+
+
+def pytest_runtest_logreport(report):
+    durations[report.nodeid] = durations.get(report.nodeid, 0.0) + report.duration
+
+
+def pytest_sessionfinish(session):
+    if hasattr(session.config, "workeroutput"):
+        # A worker hands its lost starts to the run, which reports them.
+        session.config.workeroutput["lost_starts"] = list(Wine.lost_starts)
+    elif durations and session.config.getoption("dist", None) == "loadgroup":
+        from worker_schedule import write_durations
+
+        write_durations(DURATIONS, durations)
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_testnodedown(node, error):
+    Wine.lost_starts.extend(getattr(node, "workeroutput", {}).get("lost_starts", []))
+
+
 def pytest_terminal_summary(terminalreporter):
-    for start in Wine.lost_starts:
-        terminalreporter.write_line(f"Wine ended a start of the launcher with exit code 1 before it ran; started "
-                                    f"again, in {start}")
+    for program, test in Wine.lost_starts:
+        terminalreporter.write_line(f"Wine ended a start of {program} with exit code 1 before it ran; started "
+                                    f"again, in {test}")

@@ -11,6 +11,9 @@ import pytest
 from conftest import BUILD, PrivateWine, virtual_display, windows_path
 from watching import Watcher
 
+# The module's Wine prefix lives on a display of its own: one worker runs all its tests and sets that up once.
+pytestmark = pytest.mark.xdist_group("branding")
+
 MODERN = ["--app", "-b", "0", "--rloc", "en_us", "--gloc", "en_us"]
 
 

@@ -376,6 +376,9 @@ class WebView2Installer(Kind):
     def wait_for(self, log, repairing):
         if "voice helper started" not in log and "voice helper failed" not in log:
             return False
+        # The helper writes its record a moment after its start is logged; the client may end once it has.
+        if "voice helper started" in log and not self.helper_record.exists():
+            return False
         self.stop.touch()
         return "client exited" in log
 

@@ -186,6 +186,8 @@ def peak_resident_kib(marker: str) -> int:
     return peak
 
 
+# It measures a process's memory against its own start, and its 200 MiB log would slow the tests beside it.
+@pytest.mark.alone
 def test_a_player_log_of_200_mib_is_searched_in_bounded_memory(modern, profile):
     folder = logs_folder(profile)
     big = folder / "player_big.log"

@@ -19,6 +19,9 @@ import pytest
 from conftest import BUILD, PrivateWine, virtual_display
 from publish_bundle import publish_bundle, publish_launcher
 
+# The module's Wine prefix lives on a display of its own: one worker runs all its tests and sets that up once.
+pytestmark = pytest.mark.xdist_group("window")
+
 WIDTH, HEIGHT = 520, 320
 BACKGROUND = (42, 9, 13)
 OUTLINE = (76, 20, 26)
@@ -138,13 +141,13 @@ class Display:
                               int(values["Width"]), int(values["Height"])))
         return found
 
-    def wait_window(self, title, process, size=None, timeout=60):
+    def wait_window(self, title, run, size=None, timeout=60):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = [w for w in self.windows(title) if size is None or w[3:] == size]
             if found:
                 return found[0]
-            assert process.poll() is None, "the launcher ended before its window appeared"
+            assert run.process.poll() is None, f"the launcher ended before its window appeared:\n{run.log()}"
             time.sleep(0.1)
         pytest.fail(f"no window titled {title!r} appeared")
 
@@ -282,7 +285,7 @@ def check_centred_status(shot):
 def test_ready_shows_the_full_bar_in_a_frameless_520_by_320_window(wine, display, service, publish, launch):
     publish("v1")
     run = launch()
-    window = display.wait_window("Korvale", run.process)
+    window = display.wait_window("Korvale", run)
     assert window[3:] == (WIDTH, HEIGHT)
     # Centred on the 1024 x 768 screen.
     assert window[1:3] == ((1024 - WIDTH) // 2, (768 - HEIGHT) // 2)
@@ -311,7 +314,7 @@ def test_ready_shows_the_full_bar_in_a_frameless_520_by_320_window(wine, display
 def test_failed_shows_the_wrapped_error_and_no_bar(wine, display, service, launch):
     # Nothing is published: resolving the version fails with a long chain.
     run = launch()
-    window = display.wait_window("Korvale", run.process, (WIDTH, HEIGHT))
+    window = display.wait_window("Korvale", run, (WIDTH, HEIGHT))
     run.wait_log("launch pipeline failed: resolving version for Korvale 2021")
     time.sleep(0.3)
     shot = display.screenshot("failed", window)
@@ -348,7 +351,7 @@ def test_pending_shows_a_moving_127_point_sweep(wine, display, service, launch):
     service.set_fault("/version", {"stall_after_head": 60})
     publish_launcher(str(service.root), "33", wine.launcher)  # installer mode downloads its launcher copy
     run = launch(["--install"])
-    window = display.wait_window("Korvale Installer", run.process, (WIDTH, HEIGHT))
+    window = display.wait_window("Korvale Installer", run, (WIDTH, HEIGHT))
     run.wait_log("first frame shown")  # the window maps a moment before its first frame
     deadline = time.monotonic() + 30
     while not any(r["path"] == "/version" for r in service.requests()):
@@ -388,7 +391,7 @@ def test_installing_shows_the_download_share(wine, display, service, publish, la
     # The whole-file download (a server without ranges), whose bar is 0.7 of the share received.
     service.set_fault("/setup/2021/v1-client.zip", {"stall_mid_body": 60, "after_bytes": half, "ignore_range": True})
     run = launch()
-    window = display.wait_window("Korvale", run.process, (WIDTH, HEIGHT))
+    window = display.wait_window("Korvale", run, (WIDTH, HEIGHT))
     run.wait_log("status Installing: Installing Korvale ...")
     time.sleep(2.0)  # the first half arrives at once; then the bar settles on its share
     first = display.screenshot("installing", window)
@@ -424,7 +427,7 @@ def test_headless_launch_opens_no_window(wine, display, service, publish, launch
 
 def test_headless_failure_shows_a_message_box(wine, display, service, launch):
     run = launch(env={"KORVALE_HEADLESS": "1"})
-    box = display.wait_window("Korvale", run.process)
+    box = display.wait_window("Korvale", run)
     assert box[3:] != (WIDTH, HEIGHT), "a message box, not the installer window"
     assert "launch pipeline failed: resolving version for Korvale 2021" in run.log()
     display.screenshot("headless-failure", box)
@@ -443,7 +446,7 @@ def test_text_uses_tahoma_through_the_font_mapper_and_the_built_in_font_without_
 
     def text_pixels(name, env=None):
         run = launch(env=env)
-        window = display.wait_window("Korvale", run.process, (WIDTH, HEIGHT))
+        window = display.wait_window("Korvale", run, (WIDTH, HEIGHT))
         run.wait_log("launch pipeline failed: resolving version for Korvale 2021")
         time.sleep(0.3)
         shot = display.screenshot(name, window)
@@ -468,7 +471,7 @@ def test_hostile_answer_ends_in_the_failure_view_and_the_headless_message_box(wi
     # A response head past the size cap, from the service or a proxy on the way.
     service.set_fault("/setup/2021/version.txt", {"head_lines": ["X-Fill: " + "b" * 8000] * 12})
     run = launch()
-    window = display.wait_window("Korvale", run.process, (WIDTH, HEIGHT))
+    window = display.wait_window("Korvale", run, (WIDTH, HEIGHT))
     run.wait_log("status Failed: Launch failed: resolving version for Korvale 2021")
     time.sleep(0.3)
     shot = display.screenshot("hostile-answer", window)
@@ -481,7 +484,7 @@ def test_hostile_answer_ends_in_the_failure_view_and_the_headless_message_box(wi
     assert run.wait(timeout=30) == 0
 
     headless = launch(env={"KORVALE_HEADLESS": "1"})
-    box = display.wait_window("Korvale", headless.process)
+    box = display.wait_window("Korvale", headless)
     assert box[3:] != (WIDTH, HEIGHT), "a message box, not the installer window"
     assert "response head larger than 65536 bytes" in headless.log()
     display.x("xdotool", "windowfocus", "--sync", box[0])
@@ -510,7 +513,7 @@ def test_a_windowed_and_a_headless_launch_at_once_leave_only_whole_installs(wine
     size = os.path.getsize(bundles["2021"])
     service.set_fault("/setup/2021/v1-client.zip", {"slow": {"bytes_per_second": size // 4, "chunk": 65536}})
     windowed = launch()
-    window = display.wait_window("Korvale", windowed.process)
+    window = display.wait_window("Korvale", windowed)
     partial = profile.root / "clients" / "2021.zip.partial"
     deadline = time.monotonic() + 60
     while not partial.exists():

@@ -35,15 +35,26 @@ class DiscordPeer:
         self.reply = reply
         self.process = None
 
-    def start(self, timeout=30):
-        from conftest import windows_path
+    def start(self, timeout=60):
+        from conftest import note_lost_start, windows_path
 
-        self.process = self.wine.start(self.wine.support / "discord_peer.exe",
-                                       [windows_path(self.record), "--pipe", str(self.pipe), "--reply", self.reply,
-                                        "--control", windows_path(self.control)],
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait_for(lambda: any(e["event"] == "ready" for e in self.events()), "the peer's pipe", timeout)
-        return self
+        ready = lambda: any(e["event"] == "ready" for e in self.events())  # noqa: E731
+        for attempt in range(2):
+            self.process = self.wine.start(self.wine.support / "discord_peer.exe",
+                                           [windows_path(self.record), "--pipe", str(self.pipe), "--reply",
+                                            self.reply, "--control", windows_path(self.control)],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+            # A busy machine can take long to start it; the peer serves until told to stop.
+            self.wait_for(lambda: ready() or self.process.poll() is not None, "the peer's pipe", timeout)
+            if ready():
+                return self
+            # Wine, under load, may end a start with exit code 1 before the program ran: once more.
+            if attempt == 1 or self.process.returncode != 1 or self.events():
+                break
+            note_lost_start("the Discord peer")
+        raise AssertionError(f"the peer ended with exit code {self.process.returncode} before it served its pipe; "
+                             f"peer events: {self.events()}")
 
     def events(self):
         if not self.record.exists():

@@ -2,10 +2,11 @@
 
 A cell is one kind and one fault. Its outcome is "pass", "n/a: <reason>" for a fault the kind cannot meet, or
 the surprise a run showed. tests/e2e/test_fault_matrix.py runs the cells and records the outcomes in
-RESULTS (below the build folder); fault_matrix_report.py prints them as a table.
+the build folder (a file per test worker); fault_matrix_report.py prints them as a table.
 """
 
 import json
+import os
 import pathlib
 
 KINDS = ("version file", "global version", "bundle", "launcher version", "launcher executable",
@@ -31,15 +32,21 @@ NOT_APPLICABLE = {
 
 
 def results_file(build) -> pathlib.Path:
-    return pathlib.Path(build) / "fault-matrix.json"
+    # Each test worker records into a file of its own; the report reads them all.
+    worker = os.environ.get("PYTEST_XDIST_WORKER")
+    return pathlib.Path(build) / (f"fault-matrix.{worker}.json" if worker else "fault-matrix.json")
 
 
 def read_results(build) -> dict:
-    path = results_file(build)
-    return json.loads(path.read_text("utf-8")) if path.exists() else {}
+    results = {}
+    for path in sorted(pathlib.Path(build).glob("fault-matrix*.json")):
+        for kind, cells in json.loads(path.read_text("utf-8")).items():
+            results.setdefault(kind, {}).update(cells)
+    return results
 
 
 def record_result(build, kind, fault, outcome):
-    results = read_results(build)
+    path = results_file(build)
+    results = json.loads(path.read_text("utf-8")) if path.exists() else {}
     results.setdefault(kind, {})[fault] = outcome
-    results_file(build).write_text(json.dumps(results, indent=1, sort_keys=True), "utf-8")
+    path.write_text(json.dumps(results, indent=1, sort_keys=True), "utf-8")
