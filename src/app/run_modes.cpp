@@ -10,8 +10,10 @@
 #include "app/pipeline.h"
 #include "core/command_line_options.h"
 #include "core/launcher_state.h"
+#include "core/lock_names.h"
 #include "core/log.h"
 #include "installer/self_update.h"
+#include "installer/uninstall.h"
 #include "presence/watcher.h"
 #include "ui/installer_window.h"
 #include "win/environment.h"
@@ -83,10 +85,12 @@ int run_launch(const std::vector<std::string>& given) {
     // launcher start elsewhere.
     const std::vector<std::string> args = core::with_absolute_place_file(given, win::full_path_text);
     const core::CommandLineOptions options = core::parse_command_line(args);
+    // The uninstall starts nothing and updates nothing: the launcher it runs is about to go.
+    if (options.uninstall) return installer::run_uninstall(options.quiet);
     set_launch_flag(options.launch);
 
     if (!options.studio && options.launch_uri && !options.installer &&
-        win::named_mutex_exists(L"Local\\KorvalePlayerRunning")) {
+        win::named_mutex_exists(core::player_running_lock)) {
         log::get(log::bootstrapper).info("Korvale client already running; refusing second instance");
         return 0;
     }
@@ -113,7 +117,7 @@ int run_launch(const std::vector<std::string>& given) {
     std::optional<win::CreatedMutex> headless_lock;
     if (headless) {
         // A failed creation goes on as if it had worked: the lock only keeps a second launch out.
-        if (auto created = win::create_named_mutex(L"Local\\KorvaleHeadlessLauncher")) {
+        if (auto created = win::create_named_mutex(core::headless_launch_lock)) {
             if (created->already_existed) return 0;
             headless_lock = std::move(*created);
         }
@@ -157,6 +161,10 @@ int run_entry(const std::vector<std::string>& args) {
         const auto mode =
             args.front() == "--rpc-play" ? presence::WatchMode::Play : presence::WatchMode::Studio;
         return run_watcher_mode(mode, std::span(args).subspan(1));
+    }
+    // Internal: the copy in the temporary folder that the uninstall starts to remove its own launcher.
+    if (!args.empty() && args.front() == "--finish-uninstall") {
+        return installer::run_uninstall_finisher(std::span(args).subspan(1));
     }
     return run_launch(args);
 }
