@@ -11,7 +11,7 @@ namespace korvale::core {
 struct RunningInstall {
     bool player_watcher = false;   // a play-mode watcher holds its named mutex
     bool headless_launch = false;  // a headless launch holds its named mutex
-    std::vector<std::string> programs_below_root;  // full paths of other processes' images below the root
+    std::vector<std::string> programs_below_root{};  // full paths of other processes' images below the root
 };
 
 // None when nothing runs; otherwise the message that says what to close, naming the first program found.
