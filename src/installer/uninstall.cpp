@@ -149,16 +149,22 @@ int run_uninstall(bool quiet) {
         return 1;
     }
     logger().info("uninstall of Korvale from {}{}", text_of(*root), quiet ? " (quiet)" : "");
-    if (const auto refusal = core::uninstall_refusal(what_runs(*root))) {
+    const auto refused = [&] {
+        const auto refusal = core::uninstall_refusal(what_runs(*root));
+        if (!refusal) return false;
         logger().warn("uninstall refused: {}", *refusal);
         if (!quiet) win::show_error_box(*refusal, kCaption);
-        return 1;
-    }
-    if (!quiet && !win::ask_yes_no("Remove Korvale, with every game and Studio build it installed, from this "
-                                   "computer?",
-                                   kCaption)) {
-        logger().info("uninstall cancelled: nothing was removed");
-        return 1;
+        return true;
+    };
+    if (refused()) return 1;
+    if (!quiet) {
+        if (!win::ask_yes_no("Remove Korvale, with every game and Studio build it installed, from this computer?",
+                             kCaption)) {
+            logger().info("uninstall cancelled: nothing was removed");
+            return 1;
+        }
+        // The question may have waited long enough for a game to start.
+        if (refused()) return 1;
     }
 
     // A process's working folder cannot be deleted: work from the temporary folder.
