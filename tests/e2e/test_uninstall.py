@@ -223,3 +223,21 @@ def test_a_quiet_uninstall_leaves_nothing_of_the_install_and_everything_else(win
                  f"removed the install root {windows_path(profile.root)}",
                  "Korvale is uninstalled"):
         assert line in records, records
+
+
+
+def test_a_step_that_fails_is_named_and_the_rest_still_runs(wine, service, profile, tmp_path, clean_registry,
+                                                            held_file):
+    install(wine, profile, service, tmp_path, payload=b"client files")
+    # A program outside the install holds one of its files open without sharing, as a scanner may.
+    held = profile.root / "clients" / "2021" / "payload.bin"
+    held_file(held)
+    result = wine.run(profile.root / "KorvalePlayerLauncher.exe", ["--uninstall", "--quiet"], env=env_of(profile),
+                      timeout=90)
+    # The launcher's own steps did their part; the copy that finishes names what it could not remove.
+    assert result.returncode == 0, result.stderr
+    assert (f"uninstall step failed: removing the install root {windows_path(profile.root)}: {windows_path(held)}: "
+            "Sharing violation.") in result.stderr, result.stderr
+    assert dump(wine, [*OUR_KEYS, ENTRY]) == {key: None for key in [*OUR_KEYS, ENTRY]}
+    assert [p.relative_to(profile.root) for p in profile.root.rglob("*") if p.is_file()] == [
+        held.relative_to(profile.root)]
