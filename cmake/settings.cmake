@@ -7,6 +7,8 @@ set(KORVALE_WEBVIEW2_HOST "go.microsoft.com" CACHE STRING "Host of the WebView2 
 set(KORVALE_WEBVIEW2_SIGNER "Microsoft Corporation" CACHE STRING "Signer the downloaded WebView2 runtime installer's code signature must name")
 set(KORVALE_LAUNCHER_SIGNER "Korvale Corporation" CACHE STRING "Signer a downloaded launcher's code signature must name before it replaces the launcher copy or starts")
 set(KORVALE_DISCORD_APP_ID "1318412450297282560" CACHE STRING "Discord application id of the activity")
+set(KORVALE_PUBLISHER "Korvale Corporation" CACHE STRING "Publisher named by the launcher's entry in the installed apps")
+set(KORVALE_APPS_ENTRY_KEY "KorvalePlayerLauncher" CACHE STRING "Name of the launcher's key below the current user's Uninstall key (its entry in the installed apps)")
 set(KORVALE_LAUNCHER_VERSION "33" CACHE STRING "Version of this launcher, compared with the service's launcher version")
 set(KORVALE_EXTRA_ROOT_CERT "" CACHE FILEPATH "PEM file of certificates trusted besides the built-in roots (development only)")
 option(KORVALE_TEST_HOOKS "Act on the test-only time-out and pause variables (the dev preset only)" OFF)

@@ -7,7 +7,8 @@ folder as a player does (it copies itself into the install root and registers th
 the registration, then opens a link through the Windows shell, which starts the registered launcher copy
 (in Xvfb when there is no display). Takes screenshots of the progress window and of the client, and prints
 an account of the run. A second run shows the warm path: already installed, no download. --self-update
-publishes a newer launcher first and shows the swap and the restart.
+publishes a newer launcher first and shows the swap and the restart. --uninstall ends with the quiet uninstall
+of the Apps & Features entry and shows that nothing of the install is left.
 """
 
 import argparse
@@ -357,6 +358,71 @@ def show_log_files(folder: pathlib.Path, before: set) -> bool:
     return bool(launches)
 
 
+APPS_ENTRY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KorvalePlayerLauncher"
+OUR_KEYS = [f"Software\\Classes\\{name}" for name in ("korvale-player", "korvale-studio", "Korvale.StudioFile",
+                                                      ".korvalevtm")]
+
+
+def registry_dump(env, keys):
+    probe = subprocess.run(["wine", str(BUILD / "support" / "registry_probe.exe"), "dump", *keys], env=env,
+                           capture_output=True, text=True)
+    return json.loads(probe.stdout) if probe.returncode == 0 else {}
+
+
+def dump_entry(env):
+    """The Apps & Features entry's values as text, with their registry types; None when there is no entry."""
+    values = registry_dump(env, [APPS_ENTRY]).get(APPS_ENTRY)
+    if values is None:
+        return None
+    shown = {}
+    for name, value in values.items():
+        data = bytes.fromhex(value["data"])
+        if value["type"] == 4:
+            shown[name] = f"{int.from_bytes(data, 'little')} (REG_DWORD)"
+        else:
+            shown[name] = f"{data.decode('utf-16-le').rstrip(chr(0))} (REG_SZ)"
+    return shown
+
+
+def uninstall(local_appdata: pathlib.Path) -> bool:
+    """Runs the quiet uninstall from the launcher copy, as Settings, Apps does, and shows what is left; True when
+    nothing of the install is."""
+    root = local_appdata / "Korvale"
+    wine = PrivateWine(DEMO / "wineprefix", local_appdata, {})
+    env = wine.env({"LOCALAPPDATA": windows_path(local_appdata)})
+    say()
+    say("Uninstall, as Settings > Apps runs the entry's QuietUninstallString:")
+    entry = dump_entry(env) or {}
+    command = entry.get("QuietUninstallString", "(no entry)").removesuffix(" (REG_SZ)")
+    say(f"  {command}")
+    vantor = sorted(p.relative_to(local_appdata) for p in (local_appdata / "Vantor").rglob("*"))
+    started = time.monotonic()
+    result = subprocess.run(["wine", str(root / "KorvalePlayerLauncher.exe"), "--uninstall", "--quiet"], env=env,
+                            capture_output=True, text=True, timeout=120)
+    for line in result.stderr.splitlines():
+        if "Korvale_bootstrapper::installer" in line:
+            say(f"  {line.split('] ', 1)[-1]}")
+    say(f"  exit code {result.returncode}, {time.monotonic() - started:.1f} s")
+    copy = re.search(r"removed by (C:\\\S+) \(process", result.stderr)
+    copy_path = (DEMO / "wineprefix" / "drive_c" / copy.group(1)[3:].replace("\\", "/")) if copy else None
+    deadline = time.monotonic() + 30
+    while (root.exists() or (copy_path and copy_path.exists())) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    keys = registry_dump(env, [*OUR_KEYS, APPS_ENTRY])
+    wine.close()
+    say("What is left:")
+    say(f"  install root {windows_path(root)}: {'STILL THERE' if root.exists() else 'gone'}")
+    if copy_path:
+        say(f"  the finishing copy {copy.group(1)}: {'STILL THERE' if copy_path.exists() else 'gone'}")
+    for key in [*OUR_KEYS, APPS_ENTRY]:
+        say(f"  HKEY_CURRENT_USER\\{key}: {'gone' if keys.get(key) is None else 'STILL THERE'}")
+    left = sorted(p.relative_to(local_appdata) for p in (local_appdata / "Vantor").rglob("*"))
+    say(f"  the client's own folder {windows_path(local_appdata / 'Vantor')}: "
+        f"{'kept' if left == vantor and vantor else 'absent' if not vantor else 'CHANGED'} ({len(left)} entries)")
+    return (result.returncode == 0 and not root.exists() and not (copy_path and copy_path.exists()) and
+            all(keys.get(key) is None for key in [*OUR_KEYS, APPS_ENTRY]) and left == vantor)
+
+
 def run(args) -> int:
     clock = Clock()
     kind = "studio" if args.studio else "player"
@@ -459,6 +525,11 @@ def run(args) -> int:
         text = bytes.fromhex(value["data"]).decode("utf-16-le").rstrip("\0") if value else "(missing)"
         short = key.removeprefix("Software\\Classes\\")
         say(f"  {short} = {text}")
+    entry = dump_entry(env)
+    say(f"  Apps & Features entry (HKEY_CURRENT_USER\\{APPS_ENTRY}):")
+    for name, text in entry.items() if entry else [("", "(missing)")]:
+        say(f"    {name} = {text}")
+    failed |= not entry
     # Wine 8 keeps the user's classes out of HKEY_CLASSES_ROOT, where its shell looks; Windows merges them.
     subprocess.run(["wine", str(BUILD / "support" / "registry_probe.exe"), "link-classes", "korvale-player",
                     "korvale-studio", "Korvale.StudioFile", ".korvalevtm"], env=env, capture_output=True)
@@ -611,6 +682,8 @@ def run(args) -> int:
         say("Secret scan: the link's ticket, its voice ticket and the session cookie appear in no log, launch log, "
             "store or Discord frame; the ticket at most on the command line of a client of an older generation, the "
             "voice ticket only in the voice helper's environment.")
+    if args.uninstall:
+        failed |= not uninstall(local_appdata)
     return 1 if failed or leaks else 0
 
 
@@ -624,6 +697,8 @@ def main():
     parser.add_argument("--fresh", action="store_true", help="forget earlier installs first (cold path)")
     parser.add_argument("--self-update", action="store_true",
                         help="publish a newer launcher (version 34) before the link: shows the swap and the restart")
+    parser.add_argument("--uninstall", action="store_true",
+                        help="end by uninstalling (quiet, as Settings > Apps does) and show that nothing is left")
     args = parser.parse_args()
     args.year = args.year or ("2026" if args.modern else "2021")
     if not re.fullmatch(r"20(0[89]|[12][0-9]|30)", args.year):

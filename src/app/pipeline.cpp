@@ -7,6 +7,7 @@
 #include "core/client_arguments.h"
 #include "core/launch_uri.h"
 #include "core/log.h"
+#include "installer/apps_entry.h"
 #include "installer/bundle_install.h"
 #include "installer/install_layout.h"
 #include "installer/launcher_copy.h"
@@ -47,14 +48,16 @@ core::Result<void> run_installer_plan(core::LauncherState& state, const std::str
     return {};
 }
 
-// The links and the place-file type open the launcher copy; neither failure stops the launch.
+// The links and the place-file type open the launcher copy, and the installed apps entry uninstalls
+// through it; no failure stops the launch.
 void register_shell_integration() {
     auto launcher = installer::launcher_copy();
-    if (!launcher) {
-        log::get(log::launcher)
-            .warn("URL scheme registration failed (non-fatal): {}", launcher.error().text());
-        log::get(log::launcher)
-            .warn("file-association registration failed (non-fatal): {}", launcher.error().text());
+    auto root = installer::install_root();
+    if (!launcher || !root) {
+        const std::string why = (!launcher ? launcher.error() : root.error()).text();
+        log::get(log::launcher).warn("URL scheme registration failed (non-fatal): {}", why);
+        log::get(log::launcher).warn("file-association registration failed (non-fatal): {}", why);
+        log::get(log::launcher).warn("Apps & Features entry registration failed (non-fatal): {}", why);
         return;
     }
     if (auto registered = installer::register_url_schemes(*launcher); !registered) {
@@ -64,6 +67,10 @@ void register_shell_integration() {
     if (auto registered = installer::register_file_association(*launcher); !registered) {
         log::get(log::launcher)
             .warn("file-association registration failed (non-fatal): {}", registered.error().text());
+    }
+    if (auto registered = installer::register_apps_entry(*launcher, *root); !registered) {
+        log::get(log::launcher)
+            .warn("Apps & Features entry registration failed (non-fatal): {}", registered.error().text());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/run_modes.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -10,10 +11,12 @@
 #include "app/pipeline.h"
 #include "core/command_line_options.h"
 #include "core/launcher_state.h"
+#include "core/lock_names.h"
 #include "core/log.h"
 #include "installer/http_session.h"
 #include "installer/prefetch.h"
 #include "installer/self_update.h"
+#include "installer/uninstall.h"
 #include "installer/versions.h"
 #include "presence/watcher.h"
 #include "ui/installer_window.h"
@@ -99,10 +102,12 @@ int run_launch(const std::vector<std::string>& given) {
     // launcher start elsewhere.
     const std::vector<std::string> args = core::with_absolute_place_file(given, win::full_path_text);
     const core::CommandLineOptions options = core::parse_command_line(args);
+    // The uninstall starts nothing and updates nothing: the launcher it runs is about to go.
+    if (options.uninstall) return installer::run_uninstall(options.quiet);
     set_launch_flag(options.launch);
 
     if (!options.studio && options.launch_uri && !options.installer &&
-        win::named_mutex_exists(L"Local\\KorvalePlayerRunning")) {
+        win::named_mutex_exists(core::player_running_lock)) {
         log::get(log::bootstrapper).info("Korvale client already running; refusing second instance");
         return 0;
     }
@@ -132,7 +137,7 @@ int run_launch(const std::vector<std::string>& given) {
     std::optional<win::CreatedMutex> headless_lock;
     if (headless) {
         // A failed creation goes on as if it had worked: the lock only keeps a second launch out.
-        if (auto created = win::create_named_mutex(L"Local\\KorvaleHeadlessLauncher")) {
+        if (auto created = win::create_named_mutex(core::headless_launch_lock)) {
             if (created->already_existed) return 0;
             headless_lock = std::move(*created);
         }
@@ -172,8 +177,15 @@ int run_entry(const std::vector<std::string>& args) {
     // Before anything can move the executable (the self-update renames it).
     win::capture_running_image();
     configure_logging_from_environment();
+    // Internal: the copy in the temporary folder that the uninstall starts to remove its own launcher. It
+    // keeps no log file: the folder it would be in is what it removes.
+    if (!args.empty() && args.front() == "--finish-uninstall") {
+        log::forgo_file();
+        return installer::run_uninstall_finisher(std::span(args).subspan(1));
+    }
     const bool watcher = !args.empty() && (args.front() == "--rpc-play" || args.front() == "--rpc-studio");
-    start_log_file(watcher ? core::watcher_log_role : core::launcher_log_role);
+    const bool uninstall = std::ranges::find(args, std::string_view("--uninstall")) != args.end();
+    start_log_file(watcher ? core::watcher_log_role : uninstall ? core::uninstall_log_role : core::launcher_log_role);
     if (watcher) {
         const auto mode =
             args.front() == "--rpc-play" ? presence::WatchMode::Play : presence::WatchMode::Studio;

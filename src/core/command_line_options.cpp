@@ -63,6 +63,10 @@ Scan scan_arguments(std::span<const std::string> args) {
             options.installer = true;
         } else if (arg == "--launch") {
             options.launch = true;
+        } else if (arg == "--uninstall") {
+            options.uninstall = true;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
         } else if (arg == "--studio") {
             kind = Kind::studio;
         } else if (arg == "--player") {

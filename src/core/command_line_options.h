@@ -15,6 +15,8 @@ struct CommandLineOptions {
     std::string client_year = "2021";
     std::optional<std::string> launch_uri{}, open_path{};
     bool studio = false, installer = false, launch = false;
+    // Remove the install and everything of it (--uninstall); without any box (--quiet).
+    bool uninstall = false, quiet = false;
 };
 
 // Reads the options from the arguments that follow the program name.

@@ -109,6 +109,11 @@ public:
         const std::lock_guard lock(mutex_);
         end();
     }
+    void close() {
+        const std::lock_guard lock(mutex_);
+        write_out();
+        end();
+    }
     void drain() {
         const std::lock_guard lock(mutex_);
         write_out();
@@ -254,6 +259,10 @@ void forgo_file() {
 
 void flush() {
     registry().file->drain();
+}
+
+void close_file() {
+    registry().file->close();
 }
 
 void stage_done(std::string_view stage, std::chrono::milliseconds since_start) {

@@ -45,6 +45,9 @@ void attach_file(std::unique_ptr<LogFileOutput> output, std::string path);
 void forgo_file();
 // Writes out what waits for the log file; called before the process ends.
 void flush();
+// Writes out what waits and closes the log file; later records go to standard error only. For a process
+// that removes the folder its file is in.
+void close_file();
 
 // A debug record of the entry's target: this stage of a launch ended this long after the process started.
 void stage_done(std::string_view stage, std::chrono::milliseconds since_start);

@@ -10,6 +10,7 @@
 #include "core/forward_progress.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "installer/apps_entry.h"
 #include "installer/bundle_archive.h"
 #include "installer/bundle_download.h"
 #include "installer/bundle_update.h"
@@ -71,6 +72,10 @@ core::Result<void> finish_install(core::LauncherState& state, core::ClientKind k
     if (auto states = state_folder()) (void)win::create_folders(*states);
     if (auto marker = marker_file(kind, client_year)) (void)win::write_file_atomically(*marker, version);
     win::test_hooks::pause_point("marker-written");
+    // The installed apps list shows the install's size.
+    if (auto refreshed = refresh_apps_entry_size(); !refreshed) {
+        log::get(log::launcher).warn("could not update the Apps & Features entry's size: {}", refreshed.error().text());
+    }
     state.set_progress(0.97F);
     return {};
 }

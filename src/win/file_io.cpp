@@ -8,6 +8,7 @@
 #include "win/handle.h"
 #include "win/system_error.h"
 #include "win/test_hooks.h"
+#include "win/text.h"
 
 namespace korvale::win {
 
@@ -99,8 +100,9 @@ core::Result<void> remove_tree(const std::filesystem::path& folder) {
     // What a link points to is not ours to delete, also when the folder itself is the link.
     if (is_link(GetFileAttributesW(folder.c_str()))) return remove_link(folder);
     std::optional<core::Error> first;
-    const auto note = [&first](core::Error error) {
-        if (!first) first = std::move(error);
+    // Each failure names the entry it is about: the caller names only the folder it asked for.
+    const auto note = [&first](core::Error error, const std::filesystem::path& entry) {
+        if (!first) first = std::move(error).context(narrow(entry.native()));
     };
     WIN32_FIND_DATAW entry;
     const std::filesystem::path pattern = folder / L"*";
@@ -113,11 +115,11 @@ core::Result<void> remove_tree(const std::filesystem::path& folder) {
             const auto child = folder / entry.cFileName;
             test_hooks::pause_point("remove-entry");
             if (is_link(entry.dwFileAttributes)) {
-                if (auto removed = remove_link(child); !removed) note(std::move(removed.error()));
+                if (auto removed = remove_link(child); !removed) note(std::move(removed.error()), child);
                 continue;
             }
             if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                if (auto removed = remove_tree(child); !removed) note(std::move(removed.error()));
+                if (auto removed = remove_tree(child); !removed && !first) first = std::move(removed.error());
                 continue;
             }
             if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -126,10 +128,10 @@ core::Result<void> remove_tree(const std::filesystem::path& folder) {
             const bool ok = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                                 ? RemoveDirectoryW(child.c_str())
                                 : DeleteFileW(child.c_str());
-            if (!ok) note(last_error());
+            if (!ok) note(last_error(), child);
         } while (FindNextFileW(find.get(), &entry));
     }
-    if (!RemoveDirectoryW(folder.c_str())) note(last_error());
+    if (!RemoveDirectoryW(folder.c_str())) note(last_error(), folder);
     if (first) return std::unexpected(std::move(*first));
     return {};
 }

@@ -100,7 +100,9 @@ core::Result<Process> start_process(const std::wstring& program, std::span<const
                                          : std::wstring();
 
     const InheritedStandardHandles standard_handles;
-    const InheritOnly inherit(standard_handles.list());
+    std::vector<HANDLE> inherited = standard_handles.list();
+    inherited.insert(inherited.end(), options.inherit.begin(), options.inherit.end());
+    const InheritOnly inherit(std::move(inherited));
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
     startup.lpAttributeList = inherit.get();

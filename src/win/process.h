@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "win/environment_block.h"
@@ -24,10 +25,12 @@ struct ProcessOptions {
     DWORD creation_flags = 0;
     // Changes to the child's copy of this process's environment; none: the child inherits it unchanged.
     std::optional<EnvironmentChanges> environment{};
+    // Inheritable handles the child inherits besides the standard handles.
+    std::vector<HANDLE> inherit{};
 };
 
 // Starts the program with the arguments quoted so that the child splits them back exactly.
-// The child inherits this process's standard handles and no other handle.
+// The child inherits this process's standard handles and the listed ones, no other handle.
 core::Result<Process> start_process(const std::wstring& program, std::span<const std::string> arguments,
                                     const ProcessOptions& options = {});
 // Blocks until the process ends and returns its exit code.

@@ -69,4 +69,47 @@ core::Result<void> delete_value(const RegistryKey& key, std::wstring_view name) 
     return {};
 }
 
+core::Result<void> set_dword_value(const RegistryKey& key, std::wstring_view name, DWORD value) {
+    const std::wstring value_name(name);
+    const LSTATUS status = RegSetValueExW(key.get(), value_name.c_str(), 0, REG_DWORD,
+                                          reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    if (status != ERROR_SUCCESS) return std::unexpected(system_error(static_cast<DWORD>(status)));
+    return {};
+}
+
+bool has_value(const RegistryKey& key, std::wstring_view name) {
+    const std::wstring value_name(name);
+    return RegQueryValueExW(key.get(), value_name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+core::Result<void> delete_key_tree(HKEY root, std::wstring_view sub_key) {
+    const std::wstring name(sub_key);
+    const LSTATUS status = RegDeleteTreeW(root, name.c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        return std::unexpected(system_error(static_cast<DWORD>(status)));
+    }
+    // RegDeleteTreeW empties the key; the key itself goes with RegDeleteKeyW.
+    const LSTATUS deleted = RegDeleteKeyW(root, name.c_str());
+    if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
+        return std::unexpected(system_error(static_cast<DWORD>(deleted)));
+    }
+    return {};
+}
+
+bool delete_key_if_empty(HKEY root, std::wstring_view sub_key) {
+    auto key = open_registry_key(root, sub_key, KEY_READ);
+    if (!key) return true;
+    DWORD sub_keys = 0;
+    DWORD values = 0;
+    if (RegQueryInfoKeyW(key->get(), nullptr, nullptr, nullptr, &sub_keys, nullptr, nullptr, &values, nullptr,
+                         nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+        sub_keys != 0 || values != 0) {
+        return false;
+    }
+    key->reset();
+    const std::wstring name(sub_key);
+    const LSTATUS status = RegDeleteKeyW(root, name.c_str());
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace korvale::win

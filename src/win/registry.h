@@ -52,4 +52,14 @@ std::optional<std::wstring> read_text_value(const RegistryKey& key, std::wstring
 
 core::Result<void> delete_value(const RegistryKey& key, std::wstring_view name);
 
+// Sets a REG_DWORD value.
+core::Result<void> set_dword_value(const RegistryKey& key, std::wstring_view name, DWORD value);
+// True when the key has a value of that name, of any type.
+bool has_value(const RegistryKey& key, std::wstring_view name);
+// Deletes the sub-key below the root with everything below it; a missing key is no failure.
+core::Result<void> delete_key_tree(HKEY root, std::wstring_view sub_key);
+// Deletes the sub-key below the root only when it holds no value and no sub-key; true when it is gone
+// (also when it never was).
+bool delete_key_if_empty(HKEY root, std::wstring_view sub_key);
+
 }  // namespace korvale::win

@@ -16,6 +16,7 @@ struct Case {
     std::string client_year = "2021";
     std::optional<std::string> launch_uri{}, open_path{};
     bool studio = false, installer = false, launch = false;
+    bool uninstall = false, quiet = false;
 };
 
 TEST(ParseCommandLine, ReadsOptionsUrisAndPlaceFiles) {
@@ -93,6 +94,11 @@ TEST(ParseCommandLine, ReadsOptionsUrisAndPlaceFiles) {
          .launch_uri = "korvale-player:clientyear:2017"},
         {.args = {"korvale-player:clientyear:2031"}, .launch_uri = "korvale-player:clientyear:2031"},
         {.args = {"--play-url", "no-separator"}, .launch_uri = "no-separator"},
+        // The uninstall, quiet or not; the names are exact.
+        {.args = {"--uninstall"}, .uninstall = true},
+        {.args = {"--uninstall", "--quiet"}, .uninstall = true, .quiet = true},
+        {.args = {"--Uninstall", "--quiet"}, .quiet = true},
+        {.args = {"--play-url", "--uninstall"}, .launch_uri = "--uninstall"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -103,6 +109,8 @@ TEST(ParseCommandLine, ReadsOptionsUrisAndPlaceFiles) {
         EXPECT_EQ(o.studio, c.studio);
         EXPECT_EQ(o.installer, c.installer);
         EXPECT_EQ(o.launch, c.launch);
+        EXPECT_EQ(o.uninstall, c.uninstall);
+        EXPECT_EQ(o.quiet, c.quiet);
     }
 }
 

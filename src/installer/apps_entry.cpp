@@ -1,0 +1,72 @@
+#include "installer/apps_entry.h"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "installer/endpoints.h"
+#include "installer/install_layout.h"
+#include "settings.h"
+#include "win/registry.h"
+#include "win/text.h"
+#include "win/tree_size.h"
+
+namespace korvale::installer {
+namespace {
+
+constexpr std::wstring_view kSizeValue = L"EstimatedSize";
+
+// Kibibytes, as the installed apps list reads the size.
+DWORD size_in_kib(const std::filesystem::path& root) {
+    const std::uint64_t kib = (win::tree_size(root) + 1023) / 1024;
+    return static_cast<DWORD>(std::min<std::uint64_t>(kib, 0xFFFFFFFFU));
+}
+
+}  // namespace
+
+std::wstring apps_entry_key() {
+    return L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + win::widen(settings::apps_entry_key);
+}
+
+core::Result<void> register_apps_entry(const std::filesystem::path& launcher, const std::filesystem::path& root) {
+    auto key = win::create_registry_key(HKEY_CURRENT_USER, apps_entry_key());
+    if (!key) return std::unexpected(std::move(key.error()));
+    const std::wstring& program = launcher.native();
+    const std::vector<std::pair<std::wstring_view, std::wstring>> texts = {
+        {L"DisplayName", L"Korvale"},
+        {L"DisplayIcon", fmt::format(L"{},0", program)},
+        {L"DisplayVersion", win::widen(settings::launcher_version)},
+        {L"Publisher", win::widen(settings::publisher)},
+        {L"InstallLocation", root.native()},
+        {L"URLInfoAbout", win::widen(website_origin())},
+        {L"UninstallString", fmt::format(L"\"{}\" --uninstall", program)},
+        {L"QuietUninstallString", fmt::format(L"\"{}\" --uninstall --quiet", program)},
+    };
+    for (const auto& [name, text] : texts) {
+        if (auto set = win::set_string_value(*key, name, text); !set) return set;
+    }
+    for (const std::wstring_view flag : {L"NoModify", L"NoRepair"}) {
+        if (auto set = win::set_dword_value(*key, flag, 1); !set) return set;
+    }
+    // Walking the whole install costs a launch time: the size is refreshed after each install instead.
+    if (!win::has_value(*key, kSizeValue)) return win::set_dword_value(*key, kSizeValue, size_in_kib(root));
+    return {};
+}
+
+core::Result<void> refresh_apps_entry_size() {
+    auto key = win::open_registry_key(HKEY_CURRENT_USER, apps_entry_key(), KEY_SET_VALUE);
+    if (!key) return {};
+    auto root = install_root();
+    if (!root) return std::unexpected(std::move(root.error()));
+    return win::set_dword_value(*key, kSizeValue, size_in_kib(*root));
+}
+
+core::Result<void> remove_apps_entry() {
+    return win::delete_key_tree(HKEY_CURRENT_USER, apps_entry_key());
+}
+
+}  // namespace korvale::installer
