@@ -5,6 +5,8 @@ import os
 import pathlib
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
@@ -106,14 +108,22 @@ class Wine:
 @contextlib.contextmanager
 def virtual_display(size="1024x768x24"):
     """An Xvfb server on a free display number, for as long as the block runs; yields the display's name."""
-    read, write = os.pipe()
-    # -displayfd: the server picks a free display number and writes it to us.
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size, "-nolisten", "tcp"],
-                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as pipe:
-        number = pipe.readline().strip()
-    assert number.isdigit(), "Xvfb did not start"
+    # -displayfd: the server picks a free display number and writes it to us. Servers that the parallel
+    # workers start at the same moment can meet on one number, and the loser ends: it is started again.
+    for attempt in range(5):
+        read, write = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size, "-nolisten", "tcp"],
+                                  pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            number = pipe.readline().strip()
+        if number.isdigit():
+            break
+        _, errors = server.communicate(timeout=30)
+        time.sleep(0.2 * (attempt + 1))
+    assert number.isdigit(), f"Xvfb did not start: {errors.decode(errors='replace')[-2000:]}"
+    # Nothing reads the server's messages from here on; a full pipe must not stop it.
+    threading.Thread(target=server.stderr.read, daemon=True).start()
     try:
         yield f":{number}"
     finally:

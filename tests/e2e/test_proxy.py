@@ -269,7 +269,8 @@ def test_the_automatic_configuration_is_fetched_and_detected_once_per_process(wi
     internet_settings(script=script, detect=detect)
     result = launch(wine, profile)
     assert "status Ready" in result.stderr, result.stderr
-    assert len(service.requests()) == 3
+    # The global version, the version file, then the bundle's directory and its body.
+    assert len(service.requests()) == 4
     assert [e["target"] for e in scripts.log()] == ["/proxy.pac"]
     assert result.stderr.count(f"proxy for {API}: http://localhost:{proxy.port} (the proxy configuration script "
                                f"{script})") == 1, result.stderr
