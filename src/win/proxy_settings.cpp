@@ -58,6 +58,18 @@ core::Error winhttp_error(DWORD code) {
     }
 }
 
+// The detection asks the network adapters and DHCP through libraries that WinHTTP loads by name when it first
+// needs them, which Wine looks for beside the program too (a downloads folder): loaded from System32 first,
+// they are the ones found. Kept loaded for the process.
+void load_detection_libraries() {
+    static const bool loaded = [] {
+        for (const wchar_t* name : {L"iphlpapi.dll", L"dhcpcsvc.dll"})
+            (void)LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return true;
+    }();
+    (void)loaded;
+}
+
 }  // namespace
 
 core::Result<UserProxySettings> user_proxy_settings() {
@@ -73,6 +85,7 @@ core::Result<UserProxySettings> user_proxy_settings() {
 }
 
 core::Result<std::string> detect_proxy_script() {
+    load_detection_libraries();
     wchar_t* url = nullptr;
     if (!WinHttpDetectAutoProxyConfigUrl(WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A, &url))
         return std::unexpected(winhttp_error(GetLastError()));
@@ -95,6 +108,7 @@ core::Result<ResolvedProxy> resolve_proxy(const UserProxySettings& settings, std
     const std::wstring script = widen(settings.auto_config_url);
     WINHTTP_AUTOPROXY_OPTIONS options{};
     if (settings.auto_detect) {
+        load_detection_libraries();
         options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
         options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
