@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/log_files.h"
 #include "installer/endpoints.h"
 #include "installer/install_layout.h"
 #include "settings.h"
@@ -20,9 +21,12 @@ namespace {
 
 constexpr std::wstring_view kSizeValue = L"EstimatedSize";
 
-// Kibibytes, as the installed apps list reads the size.
+// Kibibytes, as the installed apps list reads the size. The log files are left out: they grow with every
+// launch, and the size is refreshed by installs only.
 DWORD size_in_kib(const std::filesystem::path& root) {
-    const std::uint64_t kib = (win::tree_size(root) + 1023) / 1024;
+    const std::uint64_t all = win::tree_size(root);
+    const std::uint64_t logs = win::tree_size(root / win::widen(core::log_folder_name));
+    const std::uint64_t kib = (all - std::min(all, logs) + 1023) / 1024;
     return static_cast<DWORD>(std::min<std::uint64_t>(kib, 0xFFFFFFFFU));
 }
 

@@ -77,7 +77,9 @@ def install(wine, profile, service, tmp_path, payload=b""):
 
 
 def kib_of(folder):
-    return (sum(p.stat().st_size for p in folder.rglob("*") if p.is_file() and not p.is_symlink()) + 1023) // 1024
+    """The install's size as the entry gives it: the log files, which every launch adds to, left out."""
+    return (sum(p.stat().st_size for p in folder.rglob("*") if p.is_file() and not p.is_symlink()
+                and "launcher-logs" not in p.relative_to(folder).parts) + 1023) // 1024
 
 
 def test_the_apps_entry_has_every_value_with_its_type_and_the_size_follows_each_install(
@@ -172,7 +174,11 @@ def test_the_uninstall_is_refused_while_something_of_the_install_runs(wine, serv
     assert result.returncode == 1
     assert f"uninstall refused: {message}" in result.stderr, result.stderr
     assert dump(wine, [*OUR_KEYS, ENTRY]) == keys
-    assert sorted(p.relative_to(profile.root) for p in profile.root.rglob("*")) == files
+    # Nothing removed; the one thing added is the refused uninstall's own log file, which says why.
+    added = sorted(set(p.relative_to(profile.root) for p in profile.root.rglob("*")) - set(files))
+    assert len(added) == 1 and added[0].parent.name == "launcher-logs" and added[0].name.startswith("uninstall-")
+    assert f"uninstall refused: {message}" in (profile.root / added[0]).read_text("utf-8")
+    assert set(files) <= set(p.relative_to(profile.root) for p in profile.root.rglob("*"))
     assert "KorvaleUninstall-" not in result.stderr
 
 
