@@ -62,16 +62,18 @@ def running_client(wine, tmp_path):
     (["--studio"], False),
     (["--install"], False),
 ])
-def test_player_launch_refused_while_client_runs(wine, running_client, extra, refused):
-    # Without a service the pipeline fails: its failure line shows that the launch went on.
-    result = wine.run(wine.launcher, ["--play-url", "no-separator", *extra], env={"KORVALE_HEADLESS": "1"})
+def test_player_launch_refused_while_client_runs(wine, profile, running_client, extra, refused):
+    # With nothing published and nothing installed (a profile of its own, whatever earlier tests left in the
+    # default one) the pipeline fails: its failure line shows that the launch went on.
+    result = wine.run(wine.launcher, ["--play-url", "no-separator", *extra],
+                      env={**profile.env, "KORVALE_HEADLESS": "1"})
     assert result.returncode == 0
     assert (REFUSED in result.stderr) == refused
     assert (PIPELINE_FAILED in result.stderr) == (not refused)
 
 
-def test_player_launch_goes_on_without_running_client(wine):
-    result = wine.run(wine.launcher, ["--play-url", "no-separator"], env={"KORVALE_HEADLESS": "1"})
+def test_player_launch_goes_on_without_running_client(wine, profile):
+    result = wine.run(wine.launcher, ["--play-url", "no-separator"], env={**profile.env, "KORVALE_HEADLESS": "1"})
     assert result.returncode == 0
     assert REFUSED not in result.stderr
     assert PIPELINE_FAILED in result.stderr
