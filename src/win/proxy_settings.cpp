@@ -4,6 +4,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -62,12 +63,13 @@ core::Error winhttp_error(DWORD code) {
 // needs them, which Wine looks for beside the program too (a downloads folder): loaded from System32 first,
 // they are the ones found. Kept loaded for the process.
 void load_detection_libraries() {
-    static const bool loaded = [] {
-        for (const wchar_t* name : {L"iphlpapi.dll", L"dhcpcsvc.dll"})
-            (void)LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return true;
+    static const std::array<HMODULE, 2> kept = [] {
+        std::array<HMODULE, 2> modules{};
+        modules[0] = LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        modules[1] = LoadLibraryExW(L"dhcpcsvc.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return modules;
     }();
-    (void)loaded;
+    (void)kept;
 }
 
 }  // namespace
