@@ -253,6 +253,22 @@ def service(local_service, service_tree, secret_scan):
 
 
 @pytest.fixture
+def held_lock(wine):
+    """Holds named mutexes, as a launch or a watcher would, until the test ends."""
+    holders = []
+
+    def hold(name):
+        proc = wine.start(wine.support / "hold_mutex.exe", [name], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        assert proc.stdout.readline().strip() == "holding"
+        holders.append(proc)
+
+    yield hold
+    for proc in holders:
+        proc.stdin.close()
+        proc.wait(timeout=30)
+
+
+@pytest.fixture
 def held_file(wine):
     """Holds files open without sharing, as a running or scanning program would, until the test ends."""
     holders = []

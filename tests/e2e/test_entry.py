@@ -24,21 +24,6 @@ def test_watcher_mode_only_as_first_argument(wine):
 
 
 @pytest.fixture
-def held_lock(wine):
-    holders = []
-
-    def hold(name):
-        proc = wine.start(wine.support / "hold_mutex.exe", [name], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        assert proc.stdout.readline().strip() == "holding"
-        holders.append(proc)
-
-    yield hold
-    for proc in holders:
-        proc.stdin.close()
-        proc.wait(timeout=30)
-
-
-@pytest.fixture
 def running_client(wine, tmp_path):
     """A play-mode watcher that runs the stand-in client, so the player running lock exists."""
     stop = tmp_path / "stop"

@@ -10,27 +10,10 @@ import pytest
 
 from conftest import Profile, windows_path
 from publish_bundle import publish_bundle
+from registry_values import CLASSES, dump, probe, sz
 
 SCHEMES = ("korvale-player", "korvale-studio")
-CLASSES = "Software\\Classes\\"
 BASE_KEYS = [CLASSES + name for name in (*SCHEMES, "Korvale.StudioFile", ".korvalevtm")]
-REG_SZ = 1
-
-
-def probe(wine, *args):
-    result = wine.run(wine.support / "registry_probe.exe", list(args))
-    assert result.returncode == 0, result.stderr
-    return result.stdout
-
-
-def dump(wine, keys):
-    return json.loads(probe(wine, "dump", *keys))
-
-
-def sz(text):
-    """A REG_SZ value as the shell reads it: UTF-16 with one NUL, the NUL counted in the size."""
-    data = (text + "\0").encode("utf-16-le")
-    return {"type": REG_SZ, "size": len(data), "data": data.hex()}
 
 
 def expected_keys(launcher):

@@ -2,7 +2,6 @@
 through the registry API, refusals while anything of the install runs, and an uninstall that leaves nothing of
 the install behind but what is not its own."""
 
-import json
 import os
 import pathlib
 import re
@@ -15,30 +14,10 @@ import pytest
 
 from conftest import windows_path
 from publish_bundle import publish_bundle
+from registry_values import CLASSES, dump, dword, probe, sz
 
-CLASSES = "Software\\Classes\\"
 ENTRY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KorvalePlayerLauncher"
 OUR_KEYS = [CLASSES + name for name in ("korvale-player", "korvale-studio", "Korvale.StudioFile", ".korvalevtm")]
-REG_SZ, REG_DWORD = 1, 4
-
-
-def probe(wine, *args):
-    result = wine.run(wine.support / "registry_probe.exe", list(args))
-    assert result.returncode == 0, result.stderr
-    return result.stdout
-
-
-def dump(wine, keys):
-    return json.loads(probe(wine, "dump", *keys))
-
-
-def sz(text):
-    data = (text + "\0").encode("utf-16-le")
-    return {"type": REG_SZ, "size": len(data), "data": data.hex()}
-
-
-def dword(value):
-    return {"type": REG_DWORD, "size": 4, "data": struct.pack("<I", value).hex()}
 
 
 @pytest.fixture
@@ -104,21 +83,6 @@ def test_the_apps_entry_has_every_value_with_its_type_and_the_size_follows_each_
     install(wine, profile, service, tmp_path, payload=os.urandom(3 << 20))
     size = struct.unpack("<I", bytes.fromhex(dump(wine, [ENTRY])[ENTRY]["EstimatedSize"]["data"]))[0]
     assert size == kib_of(profile.root) > struct.unpack("<I", bytes.fromhex(first["EstimatedSize"]["data"]))[0] + 3072
-
-
-@pytest.fixture
-def held_lock(wine):
-    holders = []
-
-    def hold(name):
-        proc = wine.start(wine.support / "hold_mutex.exe", [name], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        assert proc.stdout.readline().strip() == "holding"
-        holders.append(proc)
-
-    yield hold
-    for proc in holders:
-        proc.stdin.close()
-        proc.wait(timeout=30)
 
 
 @pytest.fixture
