@@ -252,37 +252,36 @@ def service(local_service, service_tree, secret_scan):
     unpublish()
 
 
+@contextlib.contextmanager
+def holders(wine, program):
+    """Starts the holding stand-in for each thing the test names; each holds until the block ends."""
+    started = []
+
+    def hold(argument):
+        proc = wine.start(wine.support / program, [argument], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        assert proc.stdout.readline().strip() == "holding"
+        started.append(proc)
+
+    try:
+        yield hold
+    finally:
+        for proc in started:
+            proc.stdin.close()
+            proc.wait(timeout=30)
+
+
 @pytest.fixture
 def held_lock(wine):
     """Holds named mutexes, as a launch or a watcher would, until the test ends."""
-    holders = []
-
-    def hold(name):
-        proc = wine.start(wine.support / "hold_mutex.exe", [name], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        assert proc.stdout.readline().strip() == "holding"
-        holders.append(proc)
-
-    yield hold
-    for proc in holders:
-        proc.stdin.close()
-        proc.wait(timeout=30)
+    with holders(wine, "hold_mutex.exe") as hold:
+        yield hold
 
 
 @pytest.fixture
 def held_file(wine):
     """Holds files open without sharing, as a running or scanning program would, until the test ends."""
-    holders = []
-
-    def hold(path):
-        proc = wine.start(wine.support / "hold_file.exe", [windows_path(path)], stdin=subprocess.PIPE,
-                          stdout=subprocess.PIPE)
-        assert proc.stdout.readline().strip() == "holding"
-        holders.append(proc)
-
-    yield hold
-    for proc in holders:
-        proc.stdin.close()
-        proc.wait(timeout=30)
+    with holders(wine, "hold_file.exe") as hold:
+        yield lambda path: hold(windows_path(path))
 
 
 def pytest_configure(config):
