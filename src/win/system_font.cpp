@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "win/system_error.h"
 #include "win/text.h"
@@ -13,33 +15,15 @@
 namespace korvale::win {
 namespace {
 
-class MemoryDc {
-public:
-    MemoryDc() : dc_(CreateCompatibleDC(nullptr)) {}
-    MemoryDc(const MemoryDc&) = delete;
-    MemoryDc& operator=(const MemoryDc&) = delete;
-    ~MemoryDc() {
-        if (dc_ != nullptr) DeleteDC(dc_);
-    }
-    HDC get() const { return dc_; }
-
-private:
-    HDC dc_;
+struct DcDeleter {
+    void operator()(HDC dc) const { DeleteDC(dc); }
 };
+using MemoryDc = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
 
-class FontHandle {
-public:
-    explicit FontHandle(HFONT font) : font_(font) {}
-    FontHandle(const FontHandle&) = delete;
-    FontHandle& operator=(const FontHandle&) = delete;
-    ~FontHandle() {
-        if (font_ != nullptr) DeleteObject(font_);
-    }
-    HFONT get() const { return font_; }
-
-private:
-    HFONT font_;
+struct FontDeleter {
+    void operator()(HFONT font) const { DeleteObject(font); }
 };
+using FontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
 // The font stays selected while it is read and leaves the DC before either is deleted.
 class Selection {
@@ -74,7 +58,7 @@ bool is_font_file(std::string_view bytes) {
 }  // namespace
 
 core::Result<SystemFont> system_font(std::wstring_view face_name) {
-    const MemoryDc dc;
+    const MemoryDc dc(CreateCompatibleDC(nullptr));
     if (dc.get() == nullptr) return std::unexpected(last_error().context("creating a memory device context"));
     // TrueType or OpenType only: the bytes of a bitmap font are of no use to the window.
     const FontHandle font(CreateFontW(-16, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
