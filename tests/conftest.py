@@ -25,11 +25,17 @@ def windows_path(path) -> str:
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
+# Test programs that never end with exit code 1 on their own (they answer 0 or 2).
+NEVER_ONE = {"http_probe.exe"}
+
+
 def never_ran(program, env, returncode, output) -> bool:
     """With a debug log the launcher writes a line before anything else it does, and ends with 0 outside the
-    watcher mode: exit code 1 without a word means that Wine, under load, never ran it at all."""
-    return (returncode == 1 and not output and pathlib.PureWindowsPath(str(program)).name == "KorvalePlayerLauncher.exe"
-            and env.get("KORVALE_LOG") == "debug")
+    watcher mode: exit code 1 without a word means that Wine, under load, never ran it at all. The same exit
+    of a program that never ends with 1 itself means the same."""
+    name = pathlib.PureWindowsPath(str(program)).name
+    return returncode == 1 and not output and (
+        name in NEVER_ONE or (name == "KorvalePlayerLauncher.exe" and env.get("KORVALE_LOG") == "debug"))
 
 
 def note_lost_start(program="the launcher"):
@@ -40,11 +46,12 @@ def note_lost_start(program="the launcher"):
 def run_wine(program, args, env, **kwargs):
     """subprocess.run of the program under Wine, output captured as text; a start Wine lost is made once more."""
     for attempt in range(2):
-        result = subprocess.run(["wine", str(program), *args], env=env, capture_output=True, text=True,
-                                stdin=subprocess.DEVNULL, **kwargs)
+        if "input" not in kwargs:
+            kwargs["stdin"] = subprocess.DEVNULL
+        result = subprocess.run(["wine", str(program), *args], env=env, capture_output=True, text=True, **kwargs)
         if attempt == 1 or not never_ran(program, env, result.returncode, result.stdout + result.stderr):
             return result
-        note_lost_start()
+        note_lost_start(pathlib.PureWindowsPath(str(program)).name)
 
 
 class Wine:

@@ -2,11 +2,10 @@
 certificates, proxies and the request it sends."""
 
 import json
-import subprocess
 
 import pytest
 
-from conftest import DEV_CA, windows_path
+from conftest import DEV_CA, run_wine, windows_path
 
 INSTALLER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) KorvaleBootstrapper/0.1 (+https://localhost)"
 PRESENCE_AGENT = "KorvaleBootstrapper/0.1 (+https://localhost)"
@@ -14,8 +13,7 @@ CHUNK = 65536
 
 
 def probe(wine, *args, env=None, body=""):
-    result = subprocess.run(["wine", str(wine.support / "http_probe.exe"), *map(str, args)], env=wine.env(env),
-                            input=body, capture_output=True, text=True, timeout=120)
+    result = run_wine(wine.support / "http_probe.exe", list(map(str, args)), wine.env(env), input=body, timeout=120)
     assert result.returncode == 0, result.stderr
     return json.loads(result.stdout)
 

@@ -94,8 +94,8 @@ def launch(wine, profile, env=None):
 
 def probe(wine, *args, env=None):
     extra = {"KORVALE_LOG": "debug", **(env or {})}
-    result = subprocess.run(["wine", str(wine.support / "http_probe.exe"), *map(str, args)],
-                            env=wine.env(extra, drop=PROXY_VARIABLES), capture_output=True, text=True, timeout=120)
+    result = run_wine(wine.support / "http_probe.exe", list(map(str, args)), wine.env(extra, drop=PROXY_VARIABLES),
+                      timeout=120)
     assert result.returncode == 0, result.stderr
     out = json.loads(result.stdout)
     out["log"] = result.stderr
