@@ -1,5 +1,7 @@
 #include "presence/watcher.h"
 
+#include <fmt/format.h>
+
 #include <windows.h>
 
 #include <chrono>
@@ -157,7 +159,9 @@ core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> argu
     const bool join_pending = modern && request.modern_join_place_id;
 
     auto client = launcher::spawn_client(client_command(request, join_pending), modern);
-    if (!client) return std::unexpected(std::move(client.error()));
+    if (!client) {
+        return std::unexpected(std::move(client.error()).context(fmt::format("spawning {}", request.client_path)));
+    }
     log::stage_done("client start", win::since_process_start());
     log::get(log::rpc).info("watching client pid {}", client->id);
 

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "core/command_line.h"
+#include "core/log.h"
 #include "win/system_error.h"
+#include "win/test_hooks.h"
 #include "win/text.h"
+#include "win/wine.h"
 
 namespace korvale::win {
 namespace {
@@ -114,12 +117,24 @@ core::Result<Process> start_process(const std::wstring& program, std::span<const
     }
     PROCESS_INFORMATION info{};
     const wchar_t* directory = options.working_directory ? options.working_directory->c_str() : nullptr;
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherit.get() != nullptr,
-                        options.creation_flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                        options.environment ? const_cast<wchar_t*>(environment.data()) : nullptr, directory,
-                        &startup.StartupInfo, &info)) {
-        return std::unexpected(last_error());
+    const auto create = [&] {
+        if (test_hooks::lose_first_start()) {
+            SetLastError(ERROR_INTERNAL_ERROR);
+            return false;
+        }
+        return CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherit.get() != nullptr,
+                              options.creation_flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                              options.environment ? const_cast<wchar_t*>(environment.data()) : nullptr,
+                              directory, &startup.StartupInfo, &info) != FALSE;
+    };
+    bool created = create();
+    // Wine reports a child that died while it was being set up, before any of its code ran, as an internal
+    // error; on a loaded machine that happens now and then, and a second start then goes through.
+    if (!created && GetLastError() == ERROR_INTERNAL_ERROR && is_wine()) {
+        log::get(log::bootstrapper).debug("Wine lost the start of {}; starting it again", narrow(program));
+        created = create();
     }
+    if (!created) return std::unexpected(last_error());
     return Process{UniqueHandle(info.hProcess), UniqueHandle(info.hThread), info.dwProcessId};
 }
 

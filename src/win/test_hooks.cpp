@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -67,6 +68,11 @@ bool no_system_font() {
     return environment_exists(L"KORVALE_TEST_NO_SYSTEM_FONT");
 }
 
+bool lose_first_start() {
+    static std::atomic<bool> lost{false};
+    return environment_exists(L"KORVALE_TEST_LOSE_FIRST_START") && !lost.exchange(true);
+}
+
 }  // namespace korvale::win::test_hooks
 
 #else
@@ -88,6 +94,10 @@ bool refuse_watcher_start() {
 }
 
 bool no_system_font() {
+    return false;
+}
+
+bool lose_first_start() {
     return false;
 }
 

@@ -28,4 +28,8 @@ bool refuse_watcher_start();
 // font mapper has none to give, and draws with the toolkit's built-in one.
 bool no_system_font();
 
+// True once per process, at its first process start, when KORVALE_TEST_LOSE_FIRST_START is set: that start
+// fails as Wine fails a child that dies while it is being set up, and nothing is started.
+bool lose_first_start();
+
 }  // namespace korvale::win::test_hooks

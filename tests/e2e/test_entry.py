@@ -4,6 +4,8 @@ import subprocess
 
 import pytest
 
+from conftest import never_ran, note_lost_start
+
 RUNNING_LOCK = "Local\\KorvalePlayerRunning"
 HEADLESS_LOCK = "Local\\KorvaleHeadlessLauncher"
 REFUSED = "Korvale client already running; refusing second instance"
@@ -28,15 +30,20 @@ def running_client(wine, tmp_path):
     """A play-mode watcher that runs the stand-in client, so the player running lock exists."""
     stop = tmp_path / "stop"
     record = tmp_path / "record.json"
-    env = {"KORVALE_STANDIN_STOP": str(stop), "KORVALE_STANDIN_RECORD": str(record)}
-    watcher = wine.start(wine.launcher, ["--rpc-play", str(wine.support / "stand_in_client.exe")], env=env,
-                         stderr=subprocess.PIPE)
-    for _ in range(600):
+    env = {"KORVALE_STANDIN_STOP": str(stop), "KORVALE_STANDIN_RECORD": str(record), "KORVALE_LOG": "debug"}
+    for attempt in range(2):
+        watcher = wine.start(wine.launcher, ["--rpc-play", str(wine.support / "stand_in_client.exe")], env=env,
+                             stderr=subprocess.PIPE)
+        for _ in range(600):
+            if record.exists() or watcher.poll() is not None:
+                break
+            subprocess.run(["sleep", "0.05"])
         if record.exists():
             break
-        assert watcher.poll() is None, watcher.stderr.read()
-        subprocess.run(["sleep", "0.05"])
-    assert record.exists(), "the stand-in client never started"
+        error = watcher.stderr.read() if watcher.poll() is not None else ""
+        if attempt == 1 or not never_ran(wine.launcher, env, watcher.returncode, error):
+            raise AssertionError(f"the stand-in client never started: {error}")
+        note_lost_start()
     yield
     stop.touch()
     assert watcher.wait(timeout=30) == 0

@@ -159,6 +159,22 @@ def test_classic_launch_masks_the_ticket_and_hands_over_through_the_watcher(run,
     assert ticket not in "\n".join(lines)
 
 
+def test_a_start_that_wine_loses_is_made_once_more(run, profile, installed):
+    # Under load Wine now and then fails a child that died while it was being set up. The hook fails each
+    # process's first start that way: the launcher's start of the watcher, then the watcher's of the client.
+    exe = installed()
+    started = launch(run, profile, f"korvale-player:1+launchmode:play+placelauncherurl:{JOIN_URL}",
+                     {"KORVALE_TEST_LOSE_FIRST_START": "1", "KORVALE_TEST_MARKER": "inherited"})
+    record = started.record()
+    log = started.finish()
+
+    install = profile.root / "clients" / "2021"
+    assert log.count("Wine lost the start of ") == 2, log
+    assert "KorvalePlayerLauncher.exe; starting it again" in log
+    assert f"Wine lost the start of {windows_path(install / exe)}; starting it again" in log
+    check_common(profile, log, record, install, modern=False)
+
+
 def test_legacy_play_masks_the_ticket_in_both_places(run, profile, installed, secret_scan):
     exe = installed(year="2012")
     ticket = secret_scan.launch_ticket()
