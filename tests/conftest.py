@@ -310,7 +310,8 @@ def pytest_collection_modifyitems(config, items):
 
 
 # The times of the tests, which the next run in workers starts longest first (tests/support/worker_schedule.py).
-DURATIONS = BUILD / "e2e-durations.json"
+# scripts/run-tests keeps them beside the dependency cache, so that a fresh clone starts with them too.
+DURATIONS = pathlib.Path(os.environ.get("KORVALE_TEST_DURATIONS") or BUILD / "e2e-durations.json")
 durations = {}
 
 

@@ -10,6 +10,7 @@ a queue of tests.
 
 import hashlib
 import json
+import os
 import pathlib
 from collections import OrderedDict
 
@@ -35,7 +36,11 @@ def read_durations(path: pathlib.Path) -> dict:
 def write_durations(path: pathlib.Path, durations: dict):
     """Keeps the times of tests this run did not run, so that a run of one file does not forget the others."""
     merged = {**read_durations(path), **{duration_key(nodeid): round(t, 2) for nodeid, t in durations.items()}}
-    path.write_text(json.dumps(merged, indent=0, sort_keys=True), "utf-8")
+    # Runs in other clones may write the same record: each replaces it whole, none leaves half a file.
+    path.parent.mkdir(parents=True, exist_ok=True)
+    temporary = path.with_name(f"{path.name}.{os.getpid()}.new")
+    temporary.write_text(json.dumps(merged, indent=0, sort_keys=True), "utf-8")
+    os.replace(temporary, path)
 
 
 class AloneLastScheduling(LoadGroupScheduling):
