@@ -31,16 +31,22 @@ def running_client(wine, tmp_path):
     stop = tmp_path / "stop"
     record = tmp_path / "record.json"
     env = {"KORVALE_STANDIN_STOP": str(stop), "KORVALE_STANDIN_RECORD": str(record), "KORVALE_LOG": "debug"}
+    log_file = tmp_path / "watcher-stderr.txt"
     for attempt in range(2):
-        watcher = wine.start(wine.launcher, ["--rpc-play", str(wine.support / "stand_in_client.exe")], env=env,
-                             stderr=subprocess.PIPE)
+        # A file, not a pipe: nobody reads while the watcher runs, and a full pipe would stop it.
+        with open(log_file, "w") as log:
+            watcher = wine.start(wine.launcher, ["--rpc-play", str(wine.support / "stand_in_client.exe")],
+                                 env=env, stdin=subprocess.DEVNULL, stderr=log)
         for _ in range(600):
             if record.exists() or watcher.poll() is not None:
                 break
             subprocess.run(["sleep", "0.05"])
         if record.exists():
             break
-        error = watcher.stderr.read() if watcher.poll() is not None else ""
+        if watcher.poll() is None:
+            watcher.kill()
+            watcher.wait()
+        error = log_file.read_text("utf-8", errors="replace")
         if attempt == 1 or not never_ran(wine.launcher, env, watcher.returncode, error):
             raise AssertionError(f"the stand-in client never started: {error}")
         note_lost_start()
