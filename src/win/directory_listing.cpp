@@ -37,8 +37,12 @@ core::Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::
     do {
         const std::wstring_view name(data.cFileName);
         if (name == L"." || name == L"..") continue;
-        entries.push_back({std::wstring(name), to_u64(data.ftLastWriteTime),
-                           (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        entries.push_back({.name = std::wstring(name),
+                           .last_write = to_u64(data.ftLastWriteTime),
+                           .is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                           .is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+                           .read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0,
+                           .size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow});
     } while (FindNextFileW(find.get(), &data));
     if (GetLastError() != ERROR_NO_MORE_FILES) return std::unexpected(last_error());
     return entries;

@@ -14,6 +14,9 @@ struct DirectoryEntry {
     std::wstring name;
     std::uint64_t last_write = 0;  // file time: 100 ns units since 1601
     bool is_folder = false;
+    bool is_link = false;  // a reparse point: a link or a junction, not to be followed
+    bool read_only = false;
+    std::uint64_t size = 0;  // bytes, for a file
 };
 
 // In listing order, without "." and "..".

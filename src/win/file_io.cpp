@@ -2,9 +2,10 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <optional>
+#include <vector>
 
+#include "win/directory_listing.h"
 #include "win/handle.h"
 #include "win/system_error.h"
 #include "win/test_hooks.h"
@@ -104,32 +105,23 @@ core::Result<void> remove_tree(const std::filesystem::path& folder) {
     const auto note = [&first](core::Error error, const std::filesystem::path& entry) {
         if (!first) first = std::move(error).context(narrow(entry.native()));
     };
-    WIN32_FIND_DATAW entry;
-    const std::filesystem::path pattern = folder / L"*";
-    const std::unique_ptr<void, decltype(&FindClose)> find(FindFirstFileW(pattern.c_str(), &entry),
-                                                           &FindClose);
-    if (find.get() != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring_view name(entry.cFileName);
-            if (name == L"." || name == L"..") continue;
-            const auto child = folder / entry.cFileName;
-            test_hooks::pause_point("remove-entry");
-            if (is_link(entry.dwFileAttributes)) {
-                if (auto removed = remove_link(child); !removed) note(std::move(removed.error()), child);
-                continue;
-            }
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                if (auto removed = remove_tree(child); !removed && !first) first = std::move(removed.error());
-                continue;
-            }
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-                SetFileAttributesW(child.c_str(), entry.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-            }
-            const bool ok = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                                ? RemoveDirectoryW(child.c_str())
-                                : DeleteFileW(child.c_str());
-            if (!ok) note(last_error(), child);
-        } while (FindNextFileW(find.get(), &entry));
+    // A folder that cannot be listed still gets its removal tried, which says why it stays.
+    const auto listed = list_directory(folder);
+    for (const auto& entry : listed ? *listed : std::vector<DirectoryEntry>{}) {
+        const auto child = folder / entry.name;
+        test_hooks::pause_point("remove-entry");
+        if (entry.is_link) {
+            if (auto removed = remove_link(child); !removed) note(std::move(removed.error()), child);
+            continue;
+        }
+        if (entry.is_folder) {
+            if (auto removed = remove_tree(child); !removed && !first) first = std::move(removed.error());
+            continue;
+        }
+        if (entry.read_only) {
+            SetFileAttributesW(child.c_str(), GetFileAttributesW(child.c_str()) & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        }
+        if (!DeleteFileW(child.c_str())) note(last_error(), child);
     }
     if (!RemoveDirectoryW(folder.c_str())) note(last_error(), folder);
     if (first) return std::unexpected(std::move(*first));
