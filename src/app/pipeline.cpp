@@ -7,13 +7,13 @@
 #include "core/client_arguments.h"
 #include "core/launch_uri.h"
 #include "core/log.h"
-#include "installer/apps_entry.h"
 #include "installer/bundle_install.h"
 #include "installer/install_layout.h"
-#include "installer/launcher_copy.h"
-#include "installer/shell_registration.h"
 #include "installer/versions.h"
 #include "launcher/launch_client.h"
+#include "setup/apps_entry.h"
+#include "setup/launcher_copy.h"
+#include "setup/shell_registration.h"
 #include "win/file_io.h"
 #include "win/process_clock.h"
 #include "win/text.h"
@@ -28,22 +28,32 @@ std::atomic<bool> g_launch_flag{false};
 
 constexpr std::string_view kExtraPlayerYears[] = {"2020", "2019", "2018", "2017"};
 
+// The installed apps list shows the install's size: an install stage that changed the root refreshes it.
+void refresh_entry_size_after(bool installed) {
+    if (!installed) return;
+    if (auto refreshed = setup::refresh_apps_entry_size(); !refreshed) {
+        log::get(log::launcher).warn("could not update the Apps & Features entry's size: {}", refreshed.error().text());
+    }
+}
+
 // Installer mode: every player year, Studio and the extra Studio years; nothing is started.
 core::Result<void> run_installer_plan(core::LauncherState& state, const std::string& year) {
-    if (auto installed = installer::install_client(state, ClientKind::Player, year, 0.0F, 0.4F); !installed) {
-        return installed;
-    }
+    auto first = installer::install_client(state, ClientKind::Player, year, 0.0F, 0.4F);
+    if (!first) return std::unexpected(std::move(first.error()));
+    bool installed = *first;
     for (const std::string_view extra : kExtraPlayerYears) {
         if (extra == year) continue;
-        if (auto installed = installer::install_client(state, ClientKind::Player, extra, 0.4F, 0.7F);
-            !installed) {
+        auto other = installer::install_client(state, ClientKind::Player, extra, 0.4F, 0.7F);
+        if (!other) {
             log::get(log::launcher)
-                .warn("installing {} client failed (non-fatal): {}", extra, installed.error().text());
+                .warn("installing {} client failed (non-fatal): {}", extra, other.error().text());
         }
+        installed = installed || other.value_or(false);
     }
     // Studio is a bonus in installer mode: its failure is not worth a line.
-    (void)installer::install_client(state, ClientKind::Studio, year, 0.7F, 0.85F);
-    installer::install_extra_studio_years(state, year, 0.85F, 1.0F);
+    installed = installer::install_client(state, ClientKind::Studio, year, 0.7F, 0.85F).value_or(false) || installed;
+    installed = installer::install_extra_studio_years(state, year, 0.85F, 1.0F) || installed;
+    refresh_entry_size_after(installed);
     state.set_status(LaunchPhase::Ready, "Korvale is installed. You can now play from the website.", 1.0F);
     return {};
 }
@@ -60,15 +70,15 @@ void register_shell_integration() {
         log::get(log::launcher).warn("Apps & Features entry registration failed (non-fatal): {}", why);
         return;
     }
-    if (auto registered = installer::register_url_schemes(*launcher); !registered) {
+    if (auto registered = setup::register_url_schemes(*launcher); !registered) {
         log::get(log::launcher)
             .warn("URL scheme registration failed (non-fatal): {}", registered.error().text());
     }
-    if (auto registered = installer::register_file_association(*launcher); !registered) {
+    if (auto registered = setup::register_file_association(*launcher); !registered) {
         log::get(log::launcher)
             .warn("file-association registration failed (non-fatal): {}", registered.error().text());
     }
-    if (auto registered = installer::register_apps_entry(*launcher, *root); !registered) {
+    if (auto registered = setup::register_apps_entry(*launcher, *root); !registered) {
         log::get(log::launcher)
             .warn("Apps & Features entry registration failed (non-fatal): {}", registered.error().text());
     }
@@ -90,7 +100,7 @@ core::Result<void> run_pipeline(core::LauncherState& state) {
     if (!in.installer)
         state.set_status(LaunchPhase::Starting, fmt::format("Starting {} ...", product), std::nullopt);
 
-    if (auto refreshed = installer::refresh_launcher_copy(in.installer); !refreshed) return refreshed;
+    if (auto refreshed = setup::refresh_launcher_copy(in.installer); !refreshed) return refreshed;
     log::stage_done("launcher copy", win::since_process_start());
     register_shell_integration();
     log::stage_done("registration", win::since_process_start());
@@ -100,13 +110,14 @@ core::Result<void> run_pipeline(core::LauncherState& state) {
     if (in.installer) return run_installer_plan(state, in.client_year);
 
     // The launch path's own install of the requested kind and year, with its own progress values.
-    if (auto installed = installer::ensure_installed(state, kind, in.client_year, 0.0F, 0.95F); !installed) {
-        return installed;
-    }
+    auto installed = installer::ensure_installed(state, kind, in.client_year, 0.0F, 0.95F);
+    if (!installed) return std::unexpected(std::move(installed.error()));
     log::stage_done("version file", win::since_process_start());
+    bool changed = *installed;
     if (in.studio && !in.launch_uri && !in.open_path) {
-        installer::install_extra_studio_years(state, in.client_year, 0.95F, 0.97F);
+        changed = installer::install_extra_studio_years(state, in.client_year, 0.95F, 0.97F) || changed;
     }
+    refresh_entry_size_after(changed);
     state.set_status(LaunchPhase::Starting, fmt::format("Starting {} ...", product), 0.97F);
 
     auto executable = installer::client_executable(kind, in.client_year);

@@ -13,12 +13,12 @@
 #include "core/launcher_state.h"
 #include "core/lock_names.h"
 #include "core/log.h"
-#include "installer/http_session.h"
-#include "installer/prefetch.h"
-#include "installer/self_update.h"
-#include "installer/uninstall.h"
 #include "installer/versions.h"
+#include "net/http_session.h"
+#include "net/prefetch.h"
 #include "presence/watcher.h"
+#include "setup/self_update.h"
+#include "setup/uninstall.h"
 #include "ui/installer_window.h"
 #include "win/environment.h"
 #include "win/message_box.h"
@@ -87,7 +87,7 @@ int run_watcher_mode(presence::WatchMode mode, std::span<const std::string> rest
 // and the version of the kind and year the pipeline installs first. A headless launch that will find another
 // one running asks nothing.
 void start_prefetch(const core::CommandLineOptions& options) {
-    installer::start_proxy_setup();
+    net::start_proxy_setup();
     const bool headless = win::environment_exists(L"KORVALE_HEADLESS") || win::is_wine_on_macos();
     if (headless && win::named_mutex_exists(L"Local\\KorvaleHeadlessLauncher")) return;
     const bool studio = options.studio && !options.installer;
@@ -103,7 +103,7 @@ int run_launch(const std::vector<std::string>& given) {
     const std::vector<std::string> args = core::with_absolute_place_file(given, win::full_path_text);
     const core::CommandLineOptions options = core::parse_command_line(args);
     // The uninstall starts nothing and updates nothing: the launcher it runs is about to go.
-    if (options.uninstall) return installer::run_uninstall(options.quiet);
+    if (options.uninstall) return setup::run_uninstall(options.quiet);
     set_launch_flag(options.launch);
 
     if (!options.studio && options.launch_uri && !options.installer &&
@@ -114,9 +114,9 @@ int run_launch(const std::vector<std::string>& given) {
 
     log::stage_done("start-up", win::since_process_start());
     start_prefetch(options);
-    if (!skip_self_update && installer::self_update(args) == installer::SelfUpdateOutcome::Restarted) {
+    if (!skip_self_update && setup::self_update(args) == setup::SelfUpdateOutcome::Restarted) {
         // The new copy asks for itself: nothing this process learnt ahead is used.
-        installer::discard_prefetched();
+        net::discard_prefetched();
         return 0;
     }
     log::stage_done("self-update check", win::since_process_start());
@@ -181,7 +181,7 @@ int run_entry(const std::vector<std::string>& args) {
     // keeps no log file: the folder it would be in is what it removes.
     if (!args.empty() && args.front() == "--finish-uninstall") {
         log::forgo_file();
-        return installer::run_uninstall_finisher(std::span(args).subspan(1));
+        return setup::run_uninstall_finisher(std::span(args).subspan(1));
     }
     const bool watcher = !args.empty() && (args.front() == "--rpc-play" || args.front() == "--rpc-studio");
     const bool uninstall = std::ranges::find(args, std::string_view("--uninstall")) != args.end();

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/resume_record.h"
+#include "net/file_download.h"
 #include "win/file_io.h"
 #include "win/text.h"
 
@@ -49,31 +50,31 @@ void discard_partial_download(const fs::path& partial) {
 }
 
 core::Result<BundleDownload> download_bundle(std::string_view url, std::string_view version,
-                                             const fs::path& partial, const ProgressCallback& progress) {
+                                             const fs::path& partial, const net::ProgressCallback& progress) {
     auto& log = log::get(log::installer);
     const fs::path record_file = resume_record_path(partial);
 
     // What the partial file's bytes are, as far as the last response told; nullopt: they cannot be continued.
     std::optional<core::ResumeRecord> record;
-    std::optional<DownloadResume> resume;
+    std::optional<net::DownloadResume> resume;
     if (auto kept = read_record(record_file); kept && kept->url == url && kept->version == version) {
         const auto size = size_of(partial);
         // A partial file as long as the whole may have failed its unpacking: it is fetched again.
         if (size && *size > 0 && *size < kept->size) {
             log.info("continuing the download of {} at byte {} of {}", url, *size, kept->size);
-            resume = DownloadResume{*size, kept->size, kept->validator};
+            resume = net::DownloadResume{*size, kept->size, kept->validator};
             record = std::move(kept);
         }
     }
     if (!resume) discard_partial_download(partial);
 
-    auto client = make_http_client(bundle_timeout_seconds);
+    auto client = net::make_http_client(bundle_timeout_seconds);
     if (!client) return std::unexpected(std::move(client.error()));
 
     BundleDownload result;
-    DownloadOptions options;
+    net::DownloadOptions options;
     options.progress = progress;
-    options.on_start = [&](const DownloadStart& start) -> core::Result<void> {
+    options.on_start = [&](const net::DownloadStart& start) -> core::Result<void> {
         if (start.appending) {
             result.resumed = true;
             return {};
@@ -96,7 +97,7 @@ core::Result<BundleDownload> download_bundle(std::string_view url, std::string_v
     int resumes = 0;
     for (;;) {
         options.resume = resume;
-        auto outcome = download_resumable(*client, url, partial, options);
+        auto outcome = net::download_resumable(*client, url, partial, options);
         if (outcome.result) {
             win::remove_file(record_file);
             return result;
@@ -121,7 +122,7 @@ core::Result<BundleDownload> download_bundle(std::string_view url, std::string_v
                  have, record->size, error.text(), pause.count(), resumes, max_resumes);
         std::this_thread::sleep_for(pause);
         resume.reset();
-        if (have > 0 && have < record->size) resume = DownloadResume{have, record->size, record->validator};
+        if (have > 0 && have < record->size) resume = net::DownloadResume{have, record->size, record->validator};
     }
 }
 

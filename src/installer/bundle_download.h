@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "installer/http_client.h"
+#include "net/http_client.h"
 
 namespace korvale::installer {
 
@@ -19,7 +19,7 @@ struct BundleDownload {
 // On failure the partial file and its record stay for the next run.
 core::Result<BundleDownload> download_bundle(std::string_view url, std::string_view version,
                                              const std::filesystem::path& partial,
-                                             const ProgressCallback& progress);
+                                             const net::ProgressCallback& progress);
 
 // The record of what the partial file holds: "<partial>.resume" beside it.
 std::filesystem::path resume_record_path(const std::filesystem::path& partial);

@@ -10,15 +10,15 @@
 #include "core/forward_progress.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "installer/apps_entry.h"
 #include "installer/bundle_archive.h"
 #include "installer/bundle_download.h"
 #include "installer/bundle_update.h"
-#include "installer/endpoints.h"
-#include "installer/http_client.h"
 #include "installer/install_layout.h"
 #include "installer/installed_entries.h"
 #include "installer/versions.h"
+#include "net/endpoints.h"
+#include "net/file_download.h"
+#include "net/http_client.h"
 #include "win/file_io.h"
 #include "win/test_hooks.h"
 #include "win/text.h"
@@ -39,7 +39,7 @@ std::string settings_file_content() {
         "    <ContentFolder>content</ContentFolder>\r\n"
         "    <BaseUrl>{}</BaseUrl>\r\n"
         "</Settings>\r\n",
-        website_origin());
+        net::website_origin());
 }
 
 std::int64_t milliseconds_since(std::chrono::steady_clock::time_point start) {
@@ -72,10 +72,6 @@ core::Result<void> finish_install(core::LauncherState& state, core::ClientKind k
     if (auto states = state_folder()) (void)win::create_folders(*states);
     if (auto marker = marker_file(kind, client_year)) (void)win::write_file_atomically(*marker, version);
     win::test_hooks::pause_point("marker-written");
-    // The installed apps list shows the install's size.
-    if (auto refreshed = refresh_apps_entry_size(); !refreshed) {
-        log::get(log::launcher).warn("could not update the Apps & Features entry's size: {}", refreshed.error().text());
-    }
     state.set_progress(0.97F);
     return {};
 }
@@ -105,7 +101,7 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
         return std::unexpected(std::move(made.error()).context(fmt::format("creating {}", utf8(*folder))));
     }
     const fs::path partial = partial_download_path(*folder);
-    const std::string url = bundle_url(kind, client_year, version);
+    const std::string url = net::bundle_url(kind, client_year, version);
     core::ForwardProgress progress(state);
 
     // Downloads into the partial file and checks it: nothing reaches the install folder before this passed.
@@ -120,7 +116,7 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
         }
         progress.show(0.7F);
         win::test_hooks::pause_point("downloaded");
-        if (!file_starts_with(partial, "PK")) {
+        if (!net::file_starts_with(partial, "PK")) {
             discard_partial_download(partial);
             return core::fail("downloaded bundle is not a zip archive");
         }
@@ -193,7 +189,7 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
     return finish_install(state, kind, client_year, version, *folder, partial);
 }
 
-core::Result<void> ensure_installed(core::LauncherState& state, core::ClientKind kind,
+core::Result<bool> ensure_installed(core::LauncherState& state, core::ClientKind kind,
                                     std::string_view client_year, float start, float skipped) {
     const std::string_view name = core::display_name(kind);
     auto version = resolve_version(kind, client_year);
@@ -206,28 +202,35 @@ core::Result<void> ensure_installed(core::LauncherState& state, core::ClientKind
     if (is_installed(kind, client_year, *version)) {
         log.info("{} {} already at {}, skipping download", name, client_year, *version);
         state.set_progress(skipped);
-        return {};
+        return false;
     }
     state.set_status(core::LaunchPhase::Installing, install_label(kind, client_year), start);
-    return install_bundle(state, kind, client_year, *version);
+    if (auto installed = install_bundle(state, kind, client_year, *version); !installed) {
+        return std::unexpected(std::move(installed.error()));
+    }
+    return true;
 }
 
-core::Result<void> install_client(core::LauncherState& state, core::ClientKind kind,
+core::Result<bool> install_client(core::LauncherState& state, core::ClientKind kind,
                                   std::string_view client_year, float from, float to) {
-    if (auto installed = ensure_installed(state, kind, client_year, from, to); !installed) return installed;
-    state.set_progress(to);
-    return {};
+    auto installed = ensure_installed(state, kind, client_year, from, to);
+    if (installed) state.set_progress(to);
+    return installed;
 }
 
-void install_extra_studio_years(core::LauncherState& state, std::string_view client_year, float from,
+bool install_extra_studio_years(core::LauncherState& state, std::string_view client_year, float from,
                                 float to) {
+    bool any = false;
     for (const std::string_view year : kExtraStudioYears) {
         if (year == client_year) continue;
-        if (auto installed = install_client(state, core::ClientKind::Studio, year, from, to); !installed) {
+        auto installed = install_client(state, core::ClientKind::Studio, year, from, to);
+        if (!installed) {
             log::get(log::launcher)
                 .warn("installing {} Studio failed (non-fatal): {}", year, installed.error().text());
         }
+        any = any || installed.value_or(false);
     }
+    return any;
 }
 
 }  // namespace korvale::installer

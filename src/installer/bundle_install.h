@@ -9,15 +9,17 @@
 
 namespace korvale::installer {
 
-// Resolves the version and installs it unless it is already on disk; progress ends at `to`.
-core::Result<void> install_client(core::LauncherState& state, core::ClientKind kind,
+// Resolves the version and installs it unless it is already on disk; progress ends at `to`. True when it
+// installed.
+core::Result<bool> install_client(core::LauncherState& state, core::ClientKind kind,
                                   std::string_view client_year, float from, float to);
 // Resolves the version and installs it unless it is already on disk: the install starts its bar at `start`
-// (and ends it at 0.97), a build already on disk sets the bar to `skipped`.
-core::Result<void> ensure_installed(core::LauncherState& state, core::ClientKind kind,
+// (and ends it at 0.97), a build already on disk sets the bar to `skipped`. True when it installed.
+core::Result<bool> ensure_installed(core::LauncherState& state, core::ClientKind kind,
                                     std::string_view client_year, float start, float skipped);
-// Makes sure the extra Studio years other than the requested one are installed; failures are logged.
-void install_extra_studio_years(core::LauncherState& state, std::string_view client_year, float from,
+// Makes sure the extra Studio years other than the requested one are installed; failures are logged. True
+// when it installed one.
+bool install_extra_studio_years(core::LauncherState& state, std::string_view client_year, float from,
                                 float to);
 // Downloads, checks and unpacks the bundle of this version, then records it as installed.
 core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind kind,

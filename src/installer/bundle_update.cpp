@@ -21,8 +21,8 @@
 #include "core/log.h"
 #include "core/zip_entry_names.h"
 #include "installer/bundle_archive.h"
-#include "installer/http_client.h"
-#include "installer/range_fetch.h"
+#include "net/http_client.h"
+#include "net/range_fetch.h"
 #include "win/handle.h"
 #include "win/system_error.h"
 #include "win/test_hooks.h"
@@ -174,12 +174,12 @@ RangeInstallOutcome fall_back(core::Error error) {
 
 RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
     auto& log = log::get(log::installer);
-    auto client = make_http_client(bundle_timeout_seconds);
+    auto client = net::make_http_client(bundle_timeout_seconds);
     if (!client) return fall_back(std::move(client.error()));
 
     // The directory: the archive's end records, then the directory itself where the first read missed it.
     std::string tail;
-    auto file = RangedFile::open(*client, install.url, core::archive_tail_size, tail);
+    auto file = net::RangedFile::open(*client, install.url, core::archive_tail_size, tail);
     if (!file) return fall_back(std::move(file.error()));
     const std::uint64_t size = file->size();
     const std::uint64_t tail_offset = size - tail.size();

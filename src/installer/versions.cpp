@@ -5,10 +5,10 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/version_text.h"
-#include "installer/endpoints.h"
-#include "installer/http_client.h"
 #include "installer/install_layout.h"
-#include "installer/prefetch.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
+#include "net/prefetch.h"
 #include "win/file_io.h"
 #include "win/test_hooks.h"
 #include "win/text.h"
@@ -21,10 +21,10 @@ constexpr int version_timeout_seconds = 15;
 core::Result<std::string> fetch_version(std::string_view url, std::string_view implausible) {
     // An answer asked for ahead is taken as if it had been asked for now.
     auto text = [&]() -> core::Result<std::string> {
-        if (auto prefetched = take_prefetched(url)) return std::move(*prefetched);
-        auto client = make_http_client(version_timeout_seconds);
+        if (auto prefetched = net::take_prefetched(url)) return std::move(*prefetched);
+        auto client = net::make_http_client(version_timeout_seconds);
         if (!client) return std::unexpected(std::move(client.error()));
-        return fetch_text(*client, url);
+        return net::fetch_text(*client, url);
     }();
     if (!text) return text;
     if (!core::is_plausible_version(*text)) return core::fail(std::string(implausible));
@@ -43,7 +43,7 @@ std::string utf8(const fs::path& path) {
 
 core::Result<void> check_global_version(core::LauncherState& state) {
     auto& log = log::get(log::installer);
-    auto fresh = fetch_version(global_version_url(), "server returned an implausible global version");
+    auto fresh = fetch_version(net::global_version_url(), "server returned an implausible global version");
     if (!fresh) return std::unexpected(std::move(fresh.error()));
     auto file = global_version_file();
     if (!file) return std::unexpected(std::move(file.error()));
@@ -85,7 +85,7 @@ core::Result<void> check_global_version(core::LauncherState& state) {
 
 core::Result<std::string> resolve_version(core::ClientKind kind, std::string_view client_year) {
     auto online =
-        fetch_version(version_file_url(kind, client_year), "server returned an implausible version string");
+        fetch_version(net::version_file_url(kind, client_year), "server returned an implausible version string");
     if (online) return online;
     log::get(log::installer)
         .warn("could not reach setup endpoint for {} {}: {}", core::display_name(kind), client_year,
@@ -98,8 +98,8 @@ core::Result<std::string> resolve_version(core::ClientKind kind, std::string_vie
 }
 
 void prefetch_versions(core::ClientKind kind, std::string_view client_year) {
-    prefetch_text(global_version_url(), version_timeout_seconds);
-    prefetch_text(version_file_url(kind, client_year), version_timeout_seconds);
+    net::prefetch_text(net::global_version_url(), version_timeout_seconds);
+    net::prefetch_text(net::version_file_url(kind, client_year), version_timeout_seconds);
 }
 
 void enforce_global_version(core::LauncherState& state) {

@@ -11,9 +11,10 @@
 #include "core/client_contract.h"
 #include "core/installer_wait.h"
 #include "core/log.h"
-#include "installer/endpoints.h"
-#include "installer/http_client.h"
 #include "installer/install_layout.h"
+#include "net/endpoints.h"
+#include "net/file_download.h"
+#include "net/http_client.h"
 #include "settings.h"
 #include "win/code_signature.h"
 #include "win/file_io.h"
@@ -55,9 +56,9 @@ core::Result<std::filesystem::path> installer_file() {
 // The download, held sealed from its checks until the installer has been started from it.
 core::Result<win::SealedFile> download_installer(const std::filesystem::path& file) {
     if (auto made = win::create_folders(file.parent_path()); !made) return std::unexpected(std::move(made.error()));
-    auto client = installer::make_http_client(kDownloadTimeoutSeconds);
+    auto client = net::make_http_client(kDownloadTimeoutSeconds);
     if (!client) return std::unexpected(std::move(client.error()));
-    if (auto downloaded = installer::download_to_file(*client, installer::webview2_installer_url(), file);
+    if (auto downloaded = net::download_to_file(*client, net::webview2_installer_url(), file);
         !downloaded) {
         return std::unexpected(std::move(downloaded.error()));
     }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "installer/endpoints.h"
-#include "installer/http_client.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
 
 namespace korvale::presence {
 namespace {
@@ -19,9 +19,9 @@ std::string without_token(std::string text, const std::optional<std::string>& rp
 
 // The place id is digits and the token hexadecimal: neither needs escaping.
 std::optional<std::string> fetch_answer(const std::string& url, const std::optional<std::string>& rpc_token) {
-    auto client = installer::make_presence_client();
+    auto client = net::make_presence_client();
     if (!client) return std::nullopt;
-    auto body = installer::fetch_text(*client, url);
+    auto body = net::fetch_text(*client, url);
     if (!body) {
         // Errors name the URL, which may hold the rpc token.
         log::get(log::rpc).debug("no presence answer: {}", without_token(body.error().text(), rpc_token));
@@ -34,7 +34,7 @@ std::optional<std::string> fetch_answer(const std::string& url, const std::optio
 
 std::optional<core::PresenceInfo> fetch_presence(std::string_view place_id,
                                                  const std::optional<std::string>& rpc_token) {
-    std::string url = fmt::format("{}/client/rpc-presence?placeId={}", installer::website_origin(), place_id);
+    std::string url = fmt::format("{}/client/rpc-presence?placeId={}", net::website_origin(), place_id);
     if (rpc_token) url += "&token=" + *rpc_token;
     const auto body = fetch_answer(url, rpc_token);
     if (!body) return std::nullopt;
@@ -43,7 +43,7 @@ std::optional<core::PresenceInfo> fetch_presence(std::string_view place_id,
 
 std::optional<std::string> fetch_place_name(std::string_view place_id) {
     const auto body = fetch_answer(
-        fmt::format("{}/client/place-name?placeId={}", installer::website_origin(), place_id), std::nullopt);
+        fmt::format("{}/client/place-name?placeId={}", net::website_origin(), place_id), std::nullopt);
     if (!body) return std::nullopt;
     return core::parse_place_name_answer(*body);
 }

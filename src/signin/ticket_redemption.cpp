@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/cookie_text.h"
-#include "installer/endpoints.h"
-#include "installer/http_client.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
 
 namespace korvale::signin {
 
@@ -30,16 +30,16 @@ std::string redemption_body(std::string_view ticket) {
 
 core::Result<std::string> redeem_ticket(std::string_view ticket) {
     if (!is_launch_ticket(ticket)) return core::fail("the launch ticket has an unexpected format");
-    auto client = installer::make_http_client(redemption_timeout_seconds);
+    auto client = net::make_http_client(redemption_timeout_seconds);
     if (!client) return std::unexpected(std::move(client.error()));
-    const std::string url = installer::ticket_redeem_url();
+    const std::string url = net::ticket_redeem_url();
     const std::vector<std::pair<std::string, std::string>> headers = {
         {"VTRAuthenticationNegotiation", "1"},
         {"Content-Type", "application/json"},
     };
     // The ticket signs the player in: a redirect must not carry it to any host but the API's.
     const auto response =
-        installer::post(*client, url, headers, redemption_body(ticket), {.follow_redirects = false});
+        net::post(*client, url, headers, redemption_body(ticket), {.follow_redirects = false});
     if (!response) return std::unexpected(response.error());
     // Worded as the HTTP layer words a failed status for its other requests; a redirect not followed fails
     // the same way.

@@ -23,21 +23,22 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
-#include "installer/http_client.h"
+#include "net/file_download.h"
+#include "net/http_client.h"
 #include "win/environment.h"
 #include "win/process_command_line.h"
 #include "win/text.h"
 
 namespace {
 
-using korvale::installer::HttpClient;
+using korvale::net::HttpClient;
 using nlohmann::json;
 
 constexpr std::size_t progress_kept = 8;  // calls kept from each end of the list
 
 korvale::core::Result<HttpClient> client_for(const std::string& timeout) {
-    if (timeout == "presence") return korvale::installer::make_presence_client();
-    return korvale::installer::make_http_client(std::stoi(timeout));
+    if (timeout == "presence") return korvale::net::make_presence_client();
+    return korvale::net::make_http_client(std::stoi(timeout));
 }
 
 std::filesystem::path file_path(const std::string& text) {
@@ -52,7 +53,7 @@ json outcome(const korvale::core::Result<T>& result) {
 json fetch(const std::vector<std::string>& args) {
     auto client = client_for(args.at(2));
     if (!client) return outcome(client);
-    const auto text = korvale::installer::fetch_text(*client, args.at(1));
+    const auto text = korvale::net::fetch_text(*client, args.at(1));
     json out = outcome(text);
     if (text) out["text"] = *text;
     return out;
@@ -63,7 +64,7 @@ json fetch_each(const std::vector<std::string>& args) {
     for (std::size_t i = 2; i < args.size(); ++i) {
         auto client = client_for(args.at(1));
         if (!client) return outcome(client);
-        const auto text = korvale::installer::fetch_text(*client, args[i]);
+        const auto text = korvale::net::fetch_text(*client, args[i]);
         if (!text) return outcome(text);
         texts.push_back(*text);
     }
@@ -85,14 +86,14 @@ json download(const std::vector<std::string>& args) {
         last.emplace_back(received, total);
     };
     json out =
-        outcome(korvale::installer::download_to_file(*client, args.at(1), file_path(args.at(2)), progress));
+        outcome(korvale::net::download_to_file(*client, args.at(1), file_path(args.at(2)), progress));
     out["progress"] = {{"count", count}, {"first", first}, {"last", last}};
     return out;
 }
 
 json starts_with(const std::vector<std::string>& args) {
     return {{"ok", true},
-            {"result", korvale::installer::file_starts_with(file_path(args.at(1)), args.at(2))}};
+            {"result", korvale::net::file_starts_with(file_path(args.at(1)), args.at(2))}};
 }
 
 json post(const std::vector<std::string>& args) {
@@ -106,7 +107,7 @@ json post(const std::vector<std::string>& args) {
     }
     _setmode(_fileno(stdin), _O_BINARY);
     const std::string body(std::istreambuf_iterator<char>(std::cin), {});
-    const auto response = korvale::installer::post(*client, args.at(1), headers, body);
+    const auto response = korvale::net::post(*client, args.at(1), headers, body);
     json out = outcome(response);
     if (response) {
         out["status"] = response->status;

@@ -1,4 +1,4 @@
-#include "installer/self_update.h"
+#include "setup/self_update.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -8,9 +8,10 @@
 #include "core/log.h"
 #include "core/utf.h"
 #include "core/version_text.h"
-#include "installer/endpoints.h"
-#include "installer/http_client.h"
 #include "installer/install_layout.h"
+#include "net/endpoints.h"
+#include "net/file_download.h"
+#include "net/http_client.h"
 #include "settings.h"
 #include "win/code_signature.h"
 #include "win/directory_listing.h"
@@ -24,7 +25,7 @@
 #include "win/test_hooks.h"
 #include "win/text.h"
 
-namespace korvale::installer {
+namespace korvale::setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,10 +39,10 @@ struct UpdatePaths {
 };
 
 std::optional<UpdatePaths> locate_update_paths() {
-    const auto root = install_root();
-    const auto copy = launcher_copy();
-    const auto update = self_update_download();
-    const auto previous = previous_launcher_copy();
+    const auto root = installer::install_root();
+    const auto copy = installer::launcher_copy();
+    const auto update = installer::self_update_download();
+    const auto previous = installer::previous_launcher_copy();
     if (!root || !copy || !update || !previous) return std::nullopt;
     return UpdatePaths{*root, *copy, *update, *previous};
 }
@@ -75,7 +76,7 @@ void recover_locked(const UpdatePaths& paths) {
     if (!entries) return;
     const std::uint64_t now = win::file_time_now();
     for (const auto& entry : *entries) {
-        if (entry.is_folder || !is_launcher_leftover(entry.name)) continue;
+        if (entry.is_folder || !installer::is_launcher_leftover(entry.name)) continue;
         const bool is_copy_in_progress = entry.name.ends_with(L".tmp") && now - entry.last_write < kStaleCopyAge;
         if (!is_copy_in_progress) (void)win::remove_file(paths.root / entry.name);
     }
@@ -83,12 +84,12 @@ void recover_locked(const UpdatePaths& paths) {
 
 // The service's launcher in this process's own update file, held sealed once it is known to be a program
 // signed by the service.
-std::optional<win::SealedFile> download_update(HttpClient& client, const UpdatePaths& paths) {
+std::optional<win::SealedFile> download_update(net::HttpClient& client, const UpdatePaths& paths) {
     (void)win::remove_file(paths.update);
     const auto during = [](std::uint64_t, std::uint64_t) {
         win::test_hooks::pause_point("self-update-download");
     };
-    if (!download_to_file(client, launcher_executable_url(), paths.update, during)) {
+    if (!net::download_to_file(client, net::launcher_executable_url(), paths.update, during)) {
         (void)win::remove_file(paths.update);
         return std::nullopt;
     }
@@ -165,9 +166,9 @@ SelfUpdateOutcome try_self_update(std::span<const std::string> args) {
     std::optional<win::OwnedMutex> lock;
     {
         // The lock outlives this block: it is held until the new launcher has started, or not.
-        auto client = make_http_client(15);
+        auto client = net::make_http_client(15);
         if (!client) return SelfUpdateOutcome::NotRestarted;
-        const auto version = fetch_text(*client, launcher_version_url());
+        const auto version = net::fetch_text(*client, net::launcher_version_url());
         if (!version || !core::is_plausible_version(*version) || *version == settings::launcher_version)
             return SelfUpdateOutcome::NotRestarted;
         log::get(log::installer).warn("launcher {} -> {}; self-updating", settings::launcher_version, *version);
@@ -236,4 +237,4 @@ void recover_launcher_files() {
     }
 }
 
-}  // namespace korvale::installer
+}  // namespace korvale::setup

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 
-namespace korvale::installer {
+namespace korvale::setup {
 
 // "korvale-player" and then "korvale-studio", each opening the launcher with the link; the first failure
 // ends it with the system's error.
@@ -30,4 +30,4 @@ struct KeyRemoval {
 // key is tried whatever happened to the others.
 std::vector<KeyRemoval> remove_shell_registration(const std::filesystem::path& launcher);
 
-}  // namespace korvale::installer
+}  // namespace korvale::setup

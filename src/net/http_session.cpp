@@ -1,4 +1,4 @@
-#include "installer/http_session.h"
+#include "net/http_session.h"
 
 #include <array>
 #include <exception>
@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "core/url_parts.h"
 
-namespace korvale::installer {
+namespace korvale::net {
 namespace {
 
 // Detection asks the network (DHCP, then DNS) for a configuration script; on a network without one that can
@@ -164,4 +164,4 @@ void start_proxy_setup() {
     proxy_setup().start();
 }
 
-}  // namespace korvale::installer
+}  // namespace korvale::net

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-namespace korvale::installer {
+namespace korvale::setup {
 
 enum class SelfUpdateOutcome { NotRestarted, Restarted };
 
@@ -18,4 +18,4 @@ SelfUpdateOutcome self_update(std::span<const std::string> args) noexcept;
 // there is none, and deletes leftover update and copy files. Does nothing while another process updates.
 void recover_launcher_files();
 
-}  // namespace korvale::installer
+}  // namespace korvale::setup

@@ -1,4 +1,4 @@
-#include "installer/proxy_choice.h"
+#include "net/proxy_choice.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "win/proxy_settings.h"
 #include "win/text.h"
 
-namespace korvale::installer {
+namespace korvale::net {
 namespace {
 
 // The longest any single step of an automatic configuration may take, whatever the client's time-out.
@@ -152,4 +152,4 @@ std::string describe(const ProxyChoice& choice, std::string_view url) {
         choice.reason);
 }
 
-}  // namespace korvale::installer
+}  // namespace korvale::net

@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "win/proxy_settings.h"
 
-namespace korvale::installer {
+namespace korvale::net {
 
 struct ProxyChoice {
     // True: the HTTP component is told `proxy` ("" for direct). False: the environment's variables apply and
@@ -40,4 +40,4 @@ ProxyChoice choose_from_settings(std::string_view url, const ProxySetup& setup, 
 // The choice as one log line's text, credentials left out.
 std::string describe(const ProxyChoice& choice, std::string_view url);
 
-}  // namespace korvale::installer
+}  // namespace korvale::net

@@ -1,4 +1,4 @@
-#include "installer/apps_entry.h"
+#include "setup/apps_entry.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "core/log_files.h"
-#include "installer/endpoints.h"
 #include "installer/install_layout.h"
+#include "net/endpoints.h"
 #include "settings.h"
 #include "win/registry.h"
 #include "win/text.h"
 #include "win/tree_size.h"
 
-namespace korvale::installer {
+namespace korvale::setup {
 namespace {
 
 constexpr std::wstring_view kSizeValue = L"EstimatedSize";
@@ -46,7 +46,7 @@ core::Result<void> register_apps_entry(const std::filesystem::path& launcher, co
         {L"DisplayVersion", win::widen(settings::launcher_version)},
         {L"Publisher", win::widen(settings::publisher)},
         {L"InstallLocation", root.native()},
-        {L"URLInfoAbout", win::widen(website_origin())},
+        {L"URLInfoAbout", win::widen(net::website_origin())},
         {L"UninstallString", fmt::format(L"\"{}\" --uninstall", program)},
         {L"QuietUninstallString", fmt::format(L"\"{}\" --uninstall --quiet", program)},
     };
@@ -64,7 +64,7 @@ core::Result<void> register_apps_entry(const std::filesystem::path& launcher, co
 core::Result<void> refresh_apps_entry_size() {
     auto key = win::open_registry_key(HKEY_CURRENT_USER, apps_entry_key(), KEY_SET_VALUE);
     if (!key) return {};
-    auto root = install_root();
+    auto root = installer::install_root();
     if (!root) return std::unexpected(std::move(root.error()));
     return win::set_dword_value(*key, kSizeValue, size_in_kib(*root));
 }
@@ -73,4 +73,4 @@ core::Result<void> remove_apps_entry() {
     return win::delete_key_tree(HKEY_CURRENT_USER, apps_entry_key());
 }
 
-}  // namespace korvale::installer
+}  // namespace korvale::setup

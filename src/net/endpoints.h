@@ -6,7 +6,7 @@
 
 #include "core/client_kind.h"
 
-namespace korvale::installer {
+namespace korvale::net {
 
 std::string api_origin();
 std::string website_origin();
@@ -26,4 +26,4 @@ std::string installer_user_agent();
 // "KorvaleBootstrapper/0.1 (+<service origin>)"
 std::string presence_user_agent();
 
-}  // namespace korvale::installer
+}  // namespace korvale::net

@@ -12,9 +12,9 @@
 
 #include "core/byte_ranges.h"
 #include "core/error.h"
-#include "installer/http_client.h"
+#include "net/http_client.h"
 
-namespace korvale::installer {
+namespace korvale::net {
 
 class RangedFile {
 public:
@@ -44,4 +44,4 @@ private:
     std::optional<bool> multipart_;  // whether the server answers several ranges at once; unknown at first
 };
 
-}  // namespace korvale::installer
+}  // namespace korvale::net

@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 
-namespace korvale::installer {
+namespace korvale::setup {
 
 // The entry's key below HKEY_CURRENT_USER.
 std::wstring apps_entry_key();
@@ -19,4 +19,4 @@ core::Result<void> refresh_apps_entry_size();
 // Deletes the entry's key; a missing one is no failure.
 core::Result<void> remove_apps_entry();
 
-}  // namespace korvale::installer
+}  // namespace korvale::setup

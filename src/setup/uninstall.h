@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-namespace korvale::installer {
+namespace korvale::setup {
 
 // The uninstall (--uninstall): refuses while anything of the install runs, asks first unless quiet, then
 // removes; the install root goes from a copy in the temporary folder when this program runs from it.
@@ -17,4 +17,4 @@ int run_uninstall(bool quiet);
 // Returns 0 when the install root is gone.
 int run_uninstall_finisher(std::span<const std::string> args);
 
-}  // namespace korvale::installer
+}  // namespace korvale::setup

@@ -1,4 +1,4 @@
-#include "installer/prefetch.h"
+#include "net/prefetch.h"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include <system_error>
 #include <thread>
 
-#include "installer/http_client.h"
+#include "net/http_client.h"
 
-namespace korvale::installer {
+namespace korvale::net {
 namespace {
 
 using Answer = core::Result<std::string>;
@@ -92,4 +92,4 @@ void discard_prefetched() {
     prefetches().discard();
 }
 
-}  // namespace korvale::installer
+}  // namespace korvale::net

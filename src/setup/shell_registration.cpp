@@ -1,4 +1,4 @@
-#include "installer/shell_registration.h"
+#include "setup/shell_registration.h"
 
 #include <fmt/format.h>
 #include <fmt/xchar.h>
@@ -11,7 +11,7 @@
 #include "win/registry.h"
 #include "win/text.h"
 
-namespace korvale::installer {
+namespace korvale::setup {
 namespace {
 
 constexpr std::wstring_view kSchemes[] = {L"korvale-player", L"korvale-studio"};
@@ -165,4 +165,4 @@ std::vector<KeyRemoval> remove_shell_registration(const std::filesystem::path& l
     return removals;
 }
 
-}  // namespace korvale::installer
+}  // namespace korvale::setup

@@ -1,4 +1,4 @@
-#include "installer/launcher_copy.h"
+#include "setup/launcher_copy.h"
 
 #include <fmt/format.h>
 
@@ -8,21 +8,22 @@
 
 #include "core/log.h"
 #include "core/utf.h"
-#include "installer/endpoints.h"
-#include "installer/http_client.h"
 #include "installer/install_layout.h"
-#include "installer/self_update.h"
+#include "net/endpoints.h"
+#include "net/file_download.h"
+#include "net/http_client.h"
 #include "settings.h"
+#include "setup/self_update.h"
+#include "win/code_signature.h"
 #include "win/file_io.h"
 #include "win/file_moves.h"
 #include "win/path_resolution.h"
-#include "win/code_signature.h"
 #include "win/process.h"
 #include "win/running_image.h"
 #include "win/sealed_file.h"
 #include "win/text.h"
 
-namespace korvale::installer {
+namespace korvale::setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,9 +57,9 @@ core::Result<void> refresh_by_copy(const fs::path& copy, const core::Result<std:
 
 // True when the service names this build's own launcher version, so the existing copy is current.
 bool service_has_this_version() {
-    auto client = make_http_client(15);
+    auto client = net::make_http_client(15);
     if (!client) return false;
-    const auto version = fetch_text(*client, launcher_version_url());
+    const auto version = net::fetch_text(*client, net::launcher_version_url());
     return version && !version->empty() && *version == settings::launcher_version;
 }
 
@@ -77,14 +78,14 @@ core::Result<void> refresh_by_download(const fs::path& copy, const core::Result<
     if (running && win::is_same_file(*running, copy)) return {};
     if (copy_exists(copy) && service_has_this_version()) return {};
 
-    auto client = make_http_client(300);
+    auto client = net::make_http_client(300);
     if (!client) return std::unexpected(std::move(client.error()));
-    const std::string url = launcher_executable_url();
-    const fs::path partial = launcher_download_path(copy);
+    const std::string url = net::launcher_executable_url();
+    const fs::path partial = installer::launcher_download_path(copy);
     if (win::path_exists(partial)) (void)win::remove_file(partial);
     const bool partial_left = win::path_exists(partial);
 
-    if (auto downloaded = download_to_file(*client, url, partial); !downloaded) {
+    if (auto downloaded = net::download_to_file(*client, url, partial); !downloaded) {
         if (classify(downloaded.error(), partial, partial_left) == DownloadFailure::Transfer)
             return downloaded;
         const std::string reason = downloaded.error().text();
@@ -127,10 +128,10 @@ core::Result<void> refresh_launcher_copy(bool installer_mode) {
     const auto running = win::running_image_path();
     const bool download_mode = installer_mode || (running && is_download_mode_name(*running));
 
-    auto copy = launcher_copy();
+    auto copy = installer::launcher_copy();
     if (!copy) return std::unexpected(std::move(copy.error()));
     if (auto made = win::create_folders(copy->parent_path()); !made) return made;
     return download_mode ? refresh_by_download(*copy, running) : refresh_by_copy(*copy, running);
 }
 
-}  // namespace korvale::installer
+}  // namespace korvale::setup

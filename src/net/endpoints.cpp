@@ -1,10 +1,10 @@
-#include "installer/endpoints.h"
+#include "net/endpoints.h"
 
 #include <fmt/format.h>
 
 #include "settings.h"
 
-namespace korvale::installer {
+namespace korvale::net {
 
 std::string api_origin() {
     return fmt::format("https://{}", settings::api_host);
@@ -55,4 +55,4 @@ std::string presence_user_agent() {
     return fmt::format("KorvaleBootstrapper/0.1 (+{})", service_origin());
 }
 
-}  // namespace korvale::installer
+}  // namespace korvale::net

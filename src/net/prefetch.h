@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 
-namespace korvale::installer {
+namespace korvale::net {
 
 // Starts fetching the URL's text (as fetch_text does) with an installer client of this time-out.
 void prefetch_text(std::string url, int timeout_seconds);
@@ -21,4 +21,4 @@ std::optional<core::Result<std::string>> take_prefetched(std::string_view url);
 // Forgets every answer not yet taken; fetches still on their way end unheard.
 void discard_prefetched();
 
-}  // namespace korvale::installer
+}  // namespace korvale::net

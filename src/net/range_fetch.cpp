@@ -1,4 +1,4 @@
-#include "installer/range_fetch.h"
+#include "net/range_fetch.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/range_request.h"
 
-namespace korvale::installer {
+namespace korvale::net {
 namespace {
 
 // Ranges per multipart request: a Range header of about 1.5 KB, well within what servers take.
@@ -140,4 +140,4 @@ core::Result<void> RangedFile::fetch(std::span<const core::ByteSpan> spans, cons
     return {};
 }
 
-}  // namespace korvale::installer
+}  // namespace korvale::net

@@ -1,4 +1,4 @@
-#include "installer/uninstall.h"
+#include "setup/uninstall.h"
 
 #include <windows.h>
 
@@ -14,9 +14,9 @@
 #include "core/log.h"
 #include "core/uninstall_refusal.h"
 #include "core/windows_path.h"
-#include "installer/apps_entry.h"
 #include "installer/install_layout.h"
-#include "installer/shell_registration.h"
+#include "setup/apps_entry.h"
+#include "setup/shell_registration.h"
 #include "win/file_io.h"
 #include "win/message_box.h"
 #include "win/named_mutex.h"
@@ -26,7 +26,7 @@
 #include "win/temporary_folder.h"
 #include "win/text.h"
 
-namespace korvale::installer {
+namespace korvale::setup {
 namespace {
 
 constexpr std::string_view kCaption = "Uninstall Korvale";
@@ -142,8 +142,8 @@ int conclude(const FailedSteps& failed, bool quiet) {
 }  // namespace
 
 int run_uninstall(bool quiet) {
-    auto root = install_root();
-    auto launcher = launcher_copy();
+    auto root = installer::install_root();
+    auto launcher = installer::launcher_copy();
     if (!root || !launcher) {
         const std::string why = (!root ? root.error() : launcher.error()).text();
         logger().error("uninstall refused: {}", why);
@@ -210,7 +210,7 @@ int run_uninstall_finisher(std::span<const std::string> args) {
         return 1;
     }
     if (!*ended) logger().warn("the uninstall has not ended after 60 seconds; removing the install root anyway");
-    auto root = install_root();
+    auto root = installer::install_root();
     FailedSteps failed;
     if (!root) {
         failed.add("removing the install root", root.error().text());
@@ -226,4 +226,4 @@ int run_uninstall_finisher(std::span<const std::string> args) {
     return conclude(failed, quiet);
 }
 
-}  // namespace korvale::installer
+}  // namespace korvale::setup

@@ -1,4 +1,4 @@
-#include "installer/endpoints.h"
+#include "net/endpoints.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 // Expected texts are those of the development build (API host "localhost:18443", service domain "localhost").
-namespace korvale::installer {
+namespace korvale::net {
 namespace {
 
 using core::ClientKind;
@@ -41,4 +41,4 @@ TEST(Endpoints, UserAgentsEndWithTheServiceOriginWithoutTrailingSlash) {
 }
 
 }  // namespace
-}  // namespace korvale::installer
+}  // namespace korvale::net

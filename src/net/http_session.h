@@ -9,9 +9,9 @@
 #include <chrono>
 #include <string_view>
 
-#include "installer/proxy_choice.h"
+#include "net/proxy_choice.h"
 
-namespace korvale::installer {
+namespace korvale::net {
 
 // The process's shared caches, made on first use and kept until the process ends; null when they cannot be
 // made (requests then go without sharing).
@@ -25,4 +25,4 @@ ProxyChoice session_proxy(std::string_view url, std::chrono::milliseconds time_o
 // their own, so that the first request finds them done. Later calls do nothing.
 void start_proxy_setup();
 
-}  // namespace korvale::installer
+}  // namespace korvale::net
