@@ -66,7 +66,9 @@ core::Result<win::SealedFile> download_installer(const std::filesystem::path& fi
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     if (!sealed->starts_with("MZ")) return core::fail("downloaded WebView2 installer is not an executable");
     // A program from the network runs only with its maker's valid signature on it.
-    if (auto trusted = win::require_signer(*sealed, "WebView2 installer", settings::webview2_signer); !trusted)
+    if (auto trusted = win::require_signer(*sealed, "WebView2 installer", settings::webview2_signer,
+                                              settings::webview2_signer_keys);
+        !trusted)
         return std::unexpected(std::move(trusted.error()));
     return sealed;
 }

@@ -101,7 +101,9 @@ core::Result<void> refresh_by_download(const fs::path& copy, const core::Result<
         return core::fail("downloaded launcher is not a valid executable");
     }
     // Only the service's own signature makes a download the launcher copy that every link starts.
-    if (auto trusted = win::require_signer(*sealed, "launcher", settings::launcher_signer); !trusted) {
+    if (auto trusted =
+            win::require_signer(*sealed, "launcher", settings::launcher_signer, settings::launcher_signer_keys);
+        !trusted) {
         std::move(*sealed).remove();
         if (!copy_exists(copy)) return trusted;
         log::get(log::installer).warn("{}; keeping existing copy", trusted.error().text());

@@ -102,7 +102,9 @@ std::optional<win::SealedFile> download_update(net::HttpClient& client, const Up
         std::move(*sealed).remove();
         return std::nullopt;
     }
-    if (auto trusted = win::require_signer(*sealed, "launcher", settings::launcher_signer); !trusted) {
+    if (auto trusted =
+            win::require_signer(*sealed, "launcher", settings::launcher_signer, settings::launcher_signer_keys);
+        !trusted) {
         log::get(log::installer).warn("{}", trusted.error().text());
         std::move(*sealed).remove();
         return std::nullopt;

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from code_signing import sign
+from code_signing import key_digest, lookalike_certificate, sign
 from conftest import run_wine, windows_path
 from killing import killed_at
 from publish_bundle import publish_launcher
@@ -21,6 +21,10 @@ UPDATING = "launcher 33 -> 34; self-updating"
 WENT_ON = "stage self-update check done"
 UNSIGNED = "warning Korvale_bootstrapper::installer] downloaded launcher has no valid signature: "
 STRANGER = f"warning Korvale_bootstrapper::installer] downloaded launcher is signed by Someone Else, not by {SIGNER}"
+# The signer's name on a self-made certificate with a key of its own: Wine checks no chain, so only the pinned key
+# tells it from the service's.
+LOOKALIKE = (f"warning Korvale_bootstrapper::installer] downloaded launcher is signed with key "
+             f"{key_digest(lookalike_certificate()[0])}, not with a launcher signer key")
 
 
 def copy_of(profile):
@@ -55,9 +59,9 @@ def launch(wine, program, env, args=()):
     return run_wine(program, list(args), wine.env(env, drop=("KORVALE_NO_SELFUPDATE",)), timeout=240)
 
 
-BAD = [("none", UNSIGNED), ("tampered", UNSIGNED), ("stranger", STRANGER)]
+BAD = [("none", UNSIGNED), ("tampered", UNSIGNED), ("stranger", STRANGER), ("lookalike", LOOKALIKE)]
 PUBLISHED = BAD + [("development", None)]
-PUBLISHED_IDS = ["unsigned", "tampered", "stranger", "good"]
+PUBLISHED_IDS = ["unsigned", "tampered", "stranger", "look-alike", "good"]
 
 
 @pytest.mark.parametrize("how, warning", PUBLISHED, ids=PUBLISHED_IDS)

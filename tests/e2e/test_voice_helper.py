@@ -8,6 +8,7 @@ import subprocess
 
 import pytest
 
+from code_signing import key_digest, lookalike_certificate
 from conftest import windows_path
 from voice import (INSTALLER, WINDOWS_PATH, add_helper, clear_runtime, installer_env, serve_installer, set_runtime,
                    webview2_requests)
@@ -131,6 +132,8 @@ def test_runtime_detected_per_place_and_value(wine, service, tmp_path, secret_sc
 
 FAILED = "warning Korvale_bootstrapper::launcher] WebView2 Runtime install failed: "
 UNSIGNED = FAILED + "downloaded WebView2 installer has no valid signature: "
+# The signer's name on a certificate of its own making, with its own key.
+LOOKALIKE_KEY = key_digest(lookalike_certificate()[0])
 
 
 @pytest.mark.parametrize("served, exit_code, record, ran", [
@@ -142,9 +145,11 @@ UNSIGNED = FAILED + "downloaded WebView2 installer has no valid signature: "
     ({"tampered": True}, 0, UNSIGNED, False),
     ({"signer": "stranger"}, 0, FAILED + "downloaded WebView2 installer is signed by Someone Else, not by Korvale "
      "Development Code Signing", False),
+    ({"signer": "lookalike"}, 0, FAILED + f"downloaded WebView2 installer is signed with key {LOOKALIKE_KEY}, not "
+     "with a WebView2 installer signer key", False),
     ({}, 0, "warning Korvale_bootstrapper::launcher] WebView2 installer finished but the runtime was not detected",
      True),
-], ids=["exit-1", "exit-bit-31", "not-an-executable", "unsigned", "tampered", "other-signer", "not-registered"])
+], ids=["exit-1", "exit-bit-31", "not-an-executable", "unsigned", "tampered", "other-signer", "look-alike", "not-registered"])
 def test_failed_install_still_starts_the_helper(wine, service, tmp_path, secret_scan, runtime, served, exit_code,
                                                  record, ran):
     folder = tmp_path / "client"
