@@ -2,11 +2,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "win/directory_listing.h"
 #include "win/handle.h"
+#include "win/path_resolution.h"
 #include "win/system_error.h"
 #include "win/test_hooks.h"
 #include "win/text.h"
@@ -71,61 +75,139 @@ core::Result<void> create_folders(const std::filesystem::path& folder) {
 
 namespace {
 
-// Deletes a junction or symbolic link itself through a handle to the link, never to what it points to
-// (RemoveDirectoryW under Wine follows a symbolic link to a folder).
-core::Result<void> remove_link(const std::filesystem::path& link) {
-    UniqueHandle handle(CreateFileW(link.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle) return std::unexpected(last_error());
+// An entry opened without following a link, where the system allows that.
+UniqueHandle open_unfollowed(const std::filesystem::path& entry, DWORD access) {
+    return UniqueHandle(
+        CreateFileW(entry.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+core::Result<std::wstring> final_path(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                       FILE_NAME_NORMALIZED);
+        if (length == 0) return std::unexpected(last_error());
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length);
+    }
+}
+
+bool same_path(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+core::Result<void> delete_by_handle(HANDLE handle) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    if (!SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof(disposition))) {
+    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition)))
         return std::unexpected(last_error());
-    }
-    handle.reset();
-    // Wine accepts the deletion of a Unix symbolic link to a folder but keeps the link: say so.
-    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        return core::fail("the link could not be removed");
-    }
     return {};
 }
 
-bool is_link(DWORD attributes) {
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
+// One removal of a tree: what failed first, and the links it kept.
+class TreeRemoval {
+public:
+    // Removes the entry, which is named so in the folder whose final path is given.
+    void remove(const std::filesystem::path& entry, const std::wstring& parent_final) {
+        const std::wstring own = parent_final + L"\\" + entry.filename().native();
+        FILE_BASIC_INFO basic{};
+        {
+            // Read access only while a folder's entries go: a handle that may delete it keeps it from being
+            // listed.
+            const UniqueHandle handle = open_unfollowed(entry, FILE_READ_ATTRIBUTES);
+            if (!handle) return note(last_error(), entry);
+            if (!holds_itself(handle.get(), own, entry)) return;
+            if (!GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof(basic)))
+                return note(last_error(), entry);
+        }
+        const bool is_link = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link) {
+            // A folder that cannot be listed still gets its removal tried, which says why it stays.
+            const auto listed = list_directory(entry);
+            for (const auto& child : listed ? *listed : std::vector<DirectoryEntry>{}) {
+                test_hooks::pause_point("remove-entry");
+                remove(entry / child.name, own);
+            }
+        }
+        const UniqueHandle handle =
+            open_unfollowed(entry, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+        if (!handle) return note(last_error(), entry);
+        // Checked again on the handle that deletes: the entry may have been replaced by a link meanwhile.
+        if (!holds_itself(handle.get(), own, entry)) return;
+        if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+            (void)SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof(basic));
+        }
+        if (auto deleted = delete_by_handle(handle.get()); !deleted) note(std::move(deleted.error()), entry);
+    }
+
+    core::Result<void> result() && {
+        if (kept_links_.empty() && !first_) return {};
+        std::string links;
+        for (const auto& link : kept_links_) links += (links.empty() ? "" : ", ") + narrow(link.native());
+        if (!links.empty()) {
+            links =
+                kept_links_.size() == 1
+                    ? fmt::format("kept the link {}: removing it here would remove what it points to", links)
+                    : fmt::format("kept the links {}: removing them here would remove what they point to",
+                                  links);
+        }
+        if (!first_) return core::fail(std::move(links));
+        if (links.empty()) return std::unexpected(std::move(*first_));
+        return core::fail(fmt::format("{}; {}", links, first_->text()));
+    }
+
+private:
+    // Opened without following, a link is the link itself, whose final path is its own place. Where the
+    // system follows it anyway (Wine: a link to a file lists as a plain file, and a link to a folder opens as
+    // that folder), the handle holds what it points to, and deleting through it would delete that: it is
+    // kept.
+    bool holds_itself(HANDLE handle, const std::wstring& own, const std::filesystem::path& entry) {
+        auto found = final_path(handle);
+        if (!found) {
+            note(std::move(found.error()).context("finding what it is"), entry);
+            return false;
+        }
+        if (same_path(*found, own)) return true;
+        if (std::ranges::find(kept_links_, entry) == kept_links_.end()) kept_links_.push_back(entry);
+        return false;
+    }
+
+    // Each failure names the entry it is about: the caller names only the folder it asked for.
+    void note(core::Error error, const std::filesystem::path& entry) {
+        if (!first_) first_ = std::move(error).context(narrow(entry.native()));
+    }
+
+    std::optional<core::Error> first_;
+    std::vector<std::filesystem::path> kept_links_;
+};
 
 }  // namespace
 
 core::Result<void> remove_tree(const std::filesystem::path& folder) {
-    // What a link points to is not ours to delete, also when the folder itself is the link.
-    if (is_link(GetFileAttributesW(folder.c_str()))) return remove_link(folder);
-    std::optional<core::Error> first;
-    // Each failure names the entry it is about: the caller names only the folder it asked for.
-    const auto note = [&first](core::Error error, const std::filesystem::path& entry) {
-        if (!first) first = std::move(error).context(narrow(entry.native()));
-    };
-    // A folder that cannot be listed still gets its removal tried, which says why it stays.
-    const auto listed = list_directory(folder);
-    for (const auto& entry : listed ? *listed : std::vector<DirectoryEntry>{}) {
-        const auto child = folder / entry.name;
-        test_hooks::pause_point("remove-entry");
-        if (entry.is_link) {
-            if (auto removed = remove_link(child); !removed) note(std::move(removed.error()), child);
-            continue;
-        }
-        if (entry.is_folder) {
-            if (auto removed = remove_tree(child); !removed && !first) first = std::move(removed.error());
-            continue;
-        }
-        if (entry.read_only) {
-            SetFileAttributesW(child.c_str(), GetFileAttributesW(child.c_str()) & ~DWORD{FILE_ATTRIBUTE_READONLY});
-        }
-        if (!DeleteFileW(child.c_str())) note(last_error(), child);
+    TreeRemoval removal;
+    // The folder itself is checked like every entry below it: against the final path of its parent.
+    auto full = full_path(folder.native());
+    if (!full) return std::unexpected(std::move(full.error()).context(narrow(folder.native())));
+    std::filesystem::path absolute(*full);
+    if (!absolute.has_filename()) absolute = absolute.parent_path();
+    UniqueHandle parent(CreateFileW(absolute.parent_path().c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!parent) return std::unexpected(last_error().context(narrow(absolute.parent_path().native())));
+    auto parent_final = final_path(parent.get());
+    if (!parent_final) {
+        return std::unexpected(
+            std::move(parent_final.error()).context(narrow(absolute.parent_path().native())));
     }
-    if (!RemoveDirectoryW(folder.c_str())) note(last_error(), folder);
-    if (first) return std::unexpected(std::move(*first));
-    return {};
+    parent.reset();
+    removal.remove(absolute, *parent_final);
+    return std::move(removal).result();
 }
 
 bool remove_file(const std::filesystem::path& file) {

@@ -8,6 +8,7 @@ import zipfile
 import pytest
 
 from conftest import windows_path
+from outside_links import OutsideLinks
 from publish_bundle import publish_bundle, publish_global_version
 
 VERSION_PATH = "/setup/2021/version.txt"
@@ -177,6 +178,29 @@ def test_global_wipe_removes_a_linked_kind_folder_not_its_target(wine, service, 
     assert not os.path.lexists(studio) or f"could not fully remove {windows_path(profile.root)}\\Studio: " in \
         result.stderr
     assert_installed(profile)
+
+
+def test_global_wipe_never_removes_what_links_inside_an_install_point_to(wine, service, profile, publish, tmp_path):
+    publish()
+    publish_global_version(str(service.root), "g1")
+    launch(wine, profile)
+    links = OutsideLinks(profile.root / "clients" / "2021" / "linked", tmp_path / "user-files")
+
+    publish_global_version(str(service.root), "g2")
+    result = launch(wine, profile)
+    assert "global version changed (g1 -> g2); wiping all installs" in result.stderr
+    links.assert_outside_intact()
+    assert_installed(profile)
+    # Wine follows each of these links when asked to delete it, so each stays and the wipe names it.
+    assert links.kept() == list(links.links)
+    warning = next(line for line in result.stderr.splitlines()
+                   if f"could not fully remove {windows_path(profile.root)}\\clients: " in line)
+    assert "kept the links " in warning
+    for link in links.links:
+        assert windows_path(link.parent) + "\\" + link.name in warning, warning
+    # Everything else of the install is gone.
+    assert sorted(p.relative_to(profile.root / "clients").as_posix() for p in (profile.root / "clients").rglob("*")) \
+        == ["2021", "2021/linked", *sorted(f"2021/linked/{link.name}" for link in links.links)]
 
 
 LOCAL_VALUES = ["", "relative\\AppData", "\\rooted-without-drive"]
