@@ -171,6 +171,19 @@ int run_launch(const std::vector<std::string>& given) {
     return 0;
 }
 
+// Every launch marks itself for its whole run before it looks for the uninstall's lock, and the uninstall
+// makes its lock before it looks for launches: of the two, at least one sees the other. A launch that finds
+// the lock refuses before its log file or anything else below the install root is made.
+bool is_being_uninstalled() {
+    // Never closed: the mark goes with the process.
+    if (auto marker = win::create_named_mutex(core::launch_lock)) (void)marker->handle.release();
+    if (!win::named_mutex_exists(core::uninstall_lock)) return false;
+    log::get(log::bootstrapper).warn("Korvale is being uninstalled");
+    const bool headless = win::environment_exists(L"KORVALE_HEADLESS") || win::is_wine_on_macos();
+    if (!headless) win::show_error_box("Korvale is being uninstalled.", "Korvale");
+    return true;
+}
+
 }  // namespace
 
 int run_entry(const std::vector<std::string>& args) {
@@ -185,6 +198,7 @@ int run_entry(const std::vector<std::string>& args) {
     }
     const bool watcher = !args.empty() && (args.front() == "--rpc-play" || args.front() == "--rpc-studio");
     const bool uninstall = std::ranges::find(args, std::string_view("--uninstall")) != args.end();
+    if (!watcher && !uninstall && is_being_uninstalled()) return 1;
     start_log_file(watcher ? core::watcher_log_role : uninstall ? core::uninstall_log_role : core::launcher_log_role);
     if (watcher) {
         const auto mode =

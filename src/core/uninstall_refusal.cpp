@@ -19,7 +19,7 @@ std::optional<std::string> uninstall_refusal(const RunningInstall& running) {
         return std::string("Korvale cannot be uninstalled while a game started from it runs. Close the game and "
                            "try again.");
     }
-    if (running.headless_launch) {
+    if (running.headless_launch || running.launch_under_way) {
         return std::string("Korvale cannot be uninstalled while a launch is under way. Wait for it to finish and "
                            "try again.");
     }

@@ -9,8 +9,9 @@ namespace korvale::core {
 
 // What runs of the install when the uninstall is asked for.
 struct RunningInstall {
-    bool player_watcher = false;   // a play-mode watcher holds its named mutex
-    bool headless_launch = false;  // a headless launch holds its named mutex
+    bool player_watcher = false;    // a play-mode watcher holds its named mutex
+    bool headless_launch = false;   // a headless launch holds its named mutex
+    bool launch_under_way = false;  // some launch holds the launches' named mutex
     std::vector<std::string> programs_below_root{};  // full paths of other processes' images below the root
 };
 

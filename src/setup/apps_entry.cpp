@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log_files.h"
+#include "core/registered_command.h"
 #include "installer/install_layout.h"
 #include "net/endpoints.h"
 #include "settings.h"
@@ -33,10 +34,12 @@ DWORD size_in_kib(const std::filesystem::path& root) {
 }  // namespace
 
 std::wstring apps_entry_key() {
-    return L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + win::widen(settings::apps_entry_key);
+    return L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+           win::widen(settings::apps_entry_key);
 }
 
-core::Result<void> register_apps_entry(const std::filesystem::path& launcher, const std::filesystem::path& root) {
+core::Result<void> register_apps_entry(const std::filesystem::path& launcher,
+                                       const std::filesystem::path& root) {
     auto key = win::create_registry_key(HKEY_CURRENT_USER, apps_entry_key());
     if (!key) return std::unexpected(std::move(key.error()));
     const std::wstring& program = launcher.native();
@@ -69,8 +72,25 @@ core::Result<void> refresh_apps_entry_size() {
     return win::set_dword_value(*key, kSizeValue, size_in_kib(*root));
 }
 
-core::Result<void> remove_apps_entry() {
-    return win::delete_key_tree(HKEY_CURRENT_USER, apps_entry_key());
+KeyRemoval remove_apps_entry(const std::filesystem::path& launcher) {
+    const std::wstring key = apps_entry_key();
+    KeyRemoval removal{win::narrow(key), KeyRemoval::Outcome::Missing, {}};
+    const auto entry = win::open_registry_key(HKEY_CURRENT_USER, key, KEY_READ);
+    if (!entry) return removal;
+    // Another install root's launcher copy wrote this entry last: it is that install's way to be removed.
+    const auto command = win::read_text_value(*entry, L"UninstallString");
+    if (!command || !core::command_starts_program(win::narrow(*command), win::narrow(launcher.native()))) {
+        removal.outcome = KeyRemoval::Outcome::NotOurs;
+        removal.detail = command ? win::narrow(*command) : "no UninstallString";
+        return removal;
+    }
+    if (auto deleted = win::delete_key_tree(HKEY_CURRENT_USER, key); !deleted) {
+        removal.outcome = KeyRemoval::Outcome::Failed;
+        removal.detail = deleted.error().text();
+        return removal;
+    }
+    removal.outcome = KeyRemoval::Outcome::Removed;
+    return removal;
 }
 
 }  // namespace korvale::setup

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <array>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -17,13 +18,16 @@
 #include "installer/install_layout.h"
 #include "setup/apps_entry.h"
 #include "setup/shell_registration.h"
+#include "win/directory_listing.h"
 #include "win/file_io.h"
 #include "win/message_box.h"
 #include "win/named_mutex.h"
+#include "win/path_resolution.h"
 #include "win/running_image.h"
 #include "win/running_programs.h"
 #include "win/self_deleting_copy.h"
 #include "win/temporary_folder.h"
+#include "win/test_hooks.h"
 #include "win/text.h"
 
 namespace korvale::setup {
@@ -62,6 +66,7 @@ core::RunningInstall what_runs(const std::filesystem::path& root) {
     core::RunningInstall running;
     running.player_watcher = win::named_mutex_exists(core::player_running_lock);
     running.headless_launch = win::named_mutex_exists(core::headless_launch_lock);
+    running.launch_under_way = win::named_mutex_exists(core::launch_lock);
     auto programs = win::running_programs();
     if (!programs) {
         logger().warn("could not list the running programs ({}); going on without that check",
@@ -78,41 +83,56 @@ core::RunningInstall what_runs(const std::filesystem::path& root) {
     return running;
 }
 
-void remove_registration(const std::filesystem::path& launcher, FailedSteps& failed) {
+// Logs and tells the player why the uninstall does not go on; true when it does not.
+bool refused(const std::filesystem::path& root, bool quiet) {
+    const auto refusal = core::uninstall_refusal(what_runs(root));
+    if (!refusal) return false;
+    logger().warn("uninstall refused: {}", *refusal);
+    if (!quiet) win::show_error_box(*refusal, kCaption);
+    return true;
+}
+
+void log_key(const KeyRemoval& key, std::string_view what, FailedSteps& failed) {
     using Outcome = KeyRemoval::Outcome;
-    for (const KeyRemoval& key : remove_shell_registration(launcher)) {
-        switch (key.outcome) {
-            case Outcome::Removed:
-                logger().info("removed the registry key HKEY_CURRENT_USER\\{}{}", key.key,
-                              key.detail.empty() ? "" : fmt::format(" ({})", key.detail));
-                break;
-            case Outcome::NotOurs:
-                logger().info("kept the registry key HKEY_CURRENT_USER\\{}: it is not this install's ({})", key.key,
-                              key.detail);
-                break;
-            case Outcome::Missing:
-                logger().info("the registry key HKEY_CURRENT_USER\\{} is not there", key.key);
-                break;
-            case Outcome::Failed:
-                failed.add(fmt::format("removing the registry key HKEY_CURRENT_USER\\{}", key.key), key.detail);
-                break;
-        }
+    switch (key.outcome) {
+        case Outcome::Removed:
+            logger().info("removed the {} HKEY_CURRENT_USER\\{}{}", what, key.key,
+                          key.detail.empty() ? "" : fmt::format(" ({})", key.detail));
+            break;
+        case Outcome::NotOurs:
+            logger().info("kept the {} HKEY_CURRENT_USER\\{}: it is not this install's ({})", what, key.key,
+                          key.detail);
+            break;
+        case Outcome::Missing:
+            logger().info("the {} HKEY_CURRENT_USER\\{} is not there", what, key.key);
+            break;
+        case Outcome::Failed:
+            failed.add(fmt::format("removing the {} HKEY_CURRENT_USER\\{}", what, key.key), key.detail);
+            break;
     }
 }
 
-void remove_entry(FailedSteps& failed) {
-    const std::string key = "HKEY_CURRENT_USER\\" + win::narrow(apps_entry_key());
-    if (auto removed = remove_apps_entry(); !removed) {
-        failed.add(fmt::format("removing the Apps & Features entry {}", key), removed.error().text());
-        return;
+// Everything of the root but the launcher copy, then, when nothing else is left, the copy and the root: a
+// root that stays keeps the program its entry runs.
+core::Result<void> remove_root_tree(const std::filesystem::path& root,
+                                    const std::filesystem::path& launcher) {
+    auto entries = win::list_directory(root);
+    if (!entries) return std::unexpected(std::move(entries.error()).context(text_of(root)));
+    std::string why;
+    for (const auto& entry : *entries) {
+        if (entry.name == launcher.filename().native()) continue;
+        if (auto removed = win::remove_tree(root / entry.name); !removed)
+            why += (why.empty() ? "" : "; ") + removed.error().text();
     }
-    logger().info("removed the Apps & Features entry {}", key);
+    if (!why.empty()) return core::fail(std::move(why));
+    return win::remove_tree(root);
 }
 
-bool remove_root(const std::filesystem::path& root, FailedSteps& failed) {
+bool remove_root(const std::filesystem::path& root, const std::filesystem::path& launcher,
+                 FailedSteps& failed) {
     // This process's own log file is in the root's log folder, open until now.
     log::close_file();
-    auto removed = win::path_exists(root) ? win::remove_tree(root) : core::Result<void>{};
+    auto removed = win::path_exists(root) ? remove_root_tree(root, launcher) : core::Result<void>{};
     if (!win::path_exists(root)) {
         logger().info("removed the install root {}", text_of(root));
         return true;
@@ -122,11 +142,28 @@ bool remove_root(const std::filesystem::path& root, FailedSteps& failed) {
     return false;
 }
 
+// The install root first; the shell keys and the entry, which start this launcher copy, last, so that a
+// root that stays keeps its entry and the player can run the uninstall again.
+void remove_install(const std::filesystem::path& root, const std::filesystem::path& launcher,
+                    FailedSteps& failed) {
+    const bool root_gone = remove_root(root, launcher, failed);
+    for (const KeyRemoval& key : remove_shell_registration(launcher)) log_key(key, "registry key", failed);
+    if (!root_gone) {
+        logger().warn(
+            "kept the Apps & Features entry HKEY_CURRENT_USER\\{}: the install root is not removed "
+            "completely, and the entry runs the uninstall again",
+            win::narrow(apps_entry_key()));
+        return;
+    }
+    log_key(remove_apps_entry(launcher), "Apps & Features entry", failed);
+}
+
 int report_failure(const FailedSteps& failed, bool quiet) {
     logger().error("the uninstall left something behind: {}", failed.joined());
     if (!quiet) {
-        win::show_error_box(fmt::format("Korvale could not be removed completely.\n\nWhat failed: {}", failed.joined()),
-                            kCaption);
+        win::show_error_box(
+            fmt::format("Korvale could not be removed completely.\n\nWhat failed: {}", failed.joined()),
+            kCaption);
     }
     return 1;
 }
@@ -151,78 +188,94 @@ int run_uninstall(bool quiet) {
         return 1;
     }
     logger().info("uninstall of Korvale from {}{}", text_of(*root), quiet ? " (quiet)" : "");
-    const auto refused = [&] {
-        const auto refusal = core::uninstall_refusal(what_runs(*root));
-        if (!refusal) return false;
-        logger().warn("uninstall refused: {}", *refusal);
-        if (!quiet) win::show_error_box(*refusal, kCaption);
-        return true;
-    };
-    if (refused()) return 1;
+    // Made before the checks, so that a launch starting after them finds it and refuses; held until the end,
+    // by the finishing copy too.
+    auto lock = win::create_named_mutex(core::uninstall_lock);
+    if (!lock || lock->already_existed) {
+        const std::string why = lock ? std::string("another uninstall of Korvale is under way")
+                                     : "the uninstall's lock: " + lock.error().text();
+        logger().warn("uninstall refused: {}", why);
+        if (!quiet) win::show_error_box(fmt::format("Korvale cannot be uninstalled: {}", why), kCaption);
+        return 1;
+    }
+    if (refused(*root, quiet)) return 1;
     if (!quiet) {
-        if (!win::ask_yes_no("Remove Korvale, with every game and Studio build it installed, from this computer?",
-                             kCaption)) {
+        if (!win::ask_yes_no(
+                "Remove Korvale, with every game and Studio build it installed, from this computer?",
+                kCaption)) {
             logger().info("uninstall cancelled: nothing was removed");
             return 1;
         }
         // The question may have waited long enough for a game to start.
-        if (refused()) return 1;
+        if (refused(*root, quiet)) return 1;
     }
 
     // A process's working folder cannot be deleted: work from the temporary folder.
     if (auto temp = win::temporary_folder(); temp) (void)win::set_working_folder(*temp);
     FailedSteps failed;
-    remove_registration(*launcher, failed);
-    remove_entry(failed);
-
     auto self = win::running_image_path();
     const bool runs_from_root = self && core::is_below_windows_folder(win::narrow(*self), text_of(*root));
     if (!runs_from_root) {
-        remove_root(*root, failed);
+        remove_install(*root, *launcher, failed);
         return conclude(failed, quiet);
     }
     // This program's own file cannot go while it runs: a copy of it in the temporary folder removes the
-    // install root once this process has ended, and tells the player.
+    // install once this process has ended, and tells the player. Nothing goes before that copy runs.
     std::vector<std::string> rest;
     if (quiet) rest.emplace_back("--quiet");
     const std::wstring name = fmt::format(L"KorvaleUninstall-{}.exe", GetCurrentProcessId());
-    auto finisher = win::start_self_deleting_copy(name, kFinishMode, rest);
+    const std::array<HANDLE, 1> lock_handle{lock->handle.get()};
+    auto finisher = win::start_self_deleting_copy(name, kFinishMode, rest, lock_handle);
     if (!finisher) {
         failed.add("starting the copy that removes the install root", finisher.error().text());
-        // What this process can remove itself still goes.
-        remove_root(*root, failed);
-        return conclude(failed, quiet);
+        logger().error("nothing was removed");
+        return report_failure(failed, quiet);
     }
     logger().info("the install root goes once this process has ended, removed by {} (process {})",
                   win::narrow(finisher->path), finisher->id);
-    return failed.empty() ? 0 : report_failure(failed, quiet);
+    win::test_hooks::pause_point("uninstall-finisher-started");
+    return 0;
 }
 
 int run_uninstall_finisher(std::span<const std::string> args) {
     const bool quiet = args.size() > 1 && args[1] == "--quiet";
-    if (args.empty()) {
-        logger().error("{} is started by the uninstall only", kFinishMode);
+    auto root = installer::install_root();
+    auto launcher = installer::launcher_copy();
+    // Only the uninstall starts this, holding its lock, with a handle of its own process, which runs this
+    // install's launcher copy: anything else removes nothing.
+    auto starter = [&]() -> core::Result<win::Starter> {
+        if (args.empty()) return core::fail("no handle of the starting process");
+        if (!root || !launcher) return std::unexpected((!root ? root.error() : launcher.error()));
+        if (!win::named_mutex_exists(core::uninstall_lock)) return core::fail("no uninstall is under way");
+        auto found = win::starter_process(args.front());
+        if (!found) return found;
+        if (!win::is_same_file(found->image, *launcher)) {
+            return core::fail(fmt::format("process {} runs {}, not this install's launcher copy", found->id,
+                                          win::narrow(found->image)));
+        }
+        return found;
+    }();
+    if (!starter) {
+        logger().error("{} is started by the uninstall only: {}", kFinishMode, starter.error().text());
         return 1;
     }
-    auto ended = win::wait_for_starter(args.front(), 60'000);
+    auto ended = win::wait_for_starter(*starter, 60'000);
     if (!ended) {
         logger().error("{} is started by the uninstall only: {}", kFinishMode, ended.error().text());
         return 1;
     }
-    if (!*ended) logger().warn("the uninstall has not ended after 60 seconds; removing the install root anyway");
-    auto root = installer::install_root();
+    if (!*ended)
+        logger().warn("the uninstall has not ended after 60 seconds; removing the install root anyway");
+    // Checked again: whatever started while this copy waited keeps the whole install.
+    if (refused(*root, quiet)) return 1;
     FailedSteps failed;
-    if (!root) {
-        failed.add("removing the install root", root.error().text());
-        return conclude(failed, quiet);
-    }
     // The system may hold the ended program's file a moment longer: try again for a few seconds.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (win::path_exists(*root) && std::chrono::steady_clock::now() < deadline) {
-        if (win::remove_tree(*root) && !win::path_exists(*root)) break;
+        if (remove_root_tree(*root, *launcher) && !win::path_exists(*root)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    remove_root(*root, failed);
+    remove_install(*root, *launcher, failed);
     return conclude(failed, quiet);
 }
 

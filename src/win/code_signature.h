@@ -26,7 +26,8 @@ core::Result<Signer> verified_signer(const SealedFile& file);
 // Success when the file carries a valid signature of exactly that signer and, when keys are pinned (see
 // core/signer_keys.h), with one of those keys: a name alone is what anyone can put in a certificate.
 // Otherwise the error says why: "downloaded {what} has no valid signature: {cause}", "downloaded {what} is
-// signed by {X}, not by {Y}" or "downloaded {what} is signed with key {digest}, not with a {what} signer key".
+// signed by {X}, not by {Y}" or "downloaded {what} is signed with key {digest}, not with a {what} signer
+// key".
 core::Result<void> require_signer(const SealedFile& file, std::string_view what, std::string_view signer,
                                   std::string_view pinned_keys);
 

@@ -12,7 +12,8 @@ import time
 
 import pytest
 
-from conftest import windows_path
+from conftest import holders, windows_path
+from outside_links import OutsideLinks
 from publish_bundle import publish_bundle
 from registry_values import CLASSES, dump, dword, probe, sz
 
@@ -196,18 +197,172 @@ def test_a_quiet_uninstall_leaves_nothing_of_the_install_and_everything_else(win
 
 
 
-def test_a_step_that_fails_is_named_and_the_rest_still_runs(wine, service, profile, tmp_path, clean_registry,
-                                                            held_file):
+def uninstall(wine, profile, tmp_path, name="uninstall.log", env=None, wait=True):
+    """Starts the quiet uninstall through the launcher copy, as Settings does; its records and those of the copy
+    that finishes it go to the log file. Waits until the finishing copy is gone unless told not to."""
+    log = tmp_path / name
+    with open(log, "w", encoding="utf-8") as stderr:
+        proc = wine.start(profile.root / "KorvalePlayerLauncher.exe", ["--uninstall", "--quiet"],
+                          env={**env_of(profile), **(env or {})}, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=stderr)
+    if wait:
+        assert proc.wait(timeout=60) == 0, log.read_text("utf-8")
+        wait_for_finisher(wine, log)
+    return proc, log
+
+
+def wait_for_finisher(wine, log):
+    """The finishing copy ends and is gone: a generous deadline, no timing asserted."""
+    deadline = time.monotonic() + 60
+    while "removed by " not in log.read_text("utf-8") and time.monotonic() < deadline:
+        time.sleep(0.1)
+    copy = host_path(wine, re.search(r"removed by (.+?) \(process", log.read_text("utf-8")).group(1))
+    while copy.exists() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert not copy.exists(), log.read_text("utf-8")
+    return log.read_text("utf-8")
+
+
+def test_a_root_that_stays_keeps_its_entry_and_launcher_and_the_next_uninstall_finishes(wine, service, profile,
+                                                                                        tmp_path, clean_registry):
     install(wine, profile, service, tmp_path, payload=b"client files")
     # A program outside the install holds one of its files open without sharing, as a scanner may.
     held = profile.root / "clients" / "2021" / "payload.bin"
-    held_file(held)
-    result = wine.run(profile.root / "KorvalePlayerLauncher.exe", ["--uninstall", "--quiet"], env=env_of(profile),
-                      timeout=90)
-    # The launcher's own steps did their part; the copy that finishes names what it could not remove.
-    assert result.returncode == 0, result.stderr
+    with holders(wine, "hold_file.exe") as hold:
+        hold(windows_path(held))
+        _, log = uninstall(wine, profile, tmp_path)
+        records = log.read_text("utf-8")
     assert (f"uninstall step failed: removing the install root {windows_path(profile.root)}: {windows_path(held)}: "
-            "Sharing violation.") in result.stderr, result.stderr
+            "Sharing violation.") in records, records
+    # The keys go; the entry and the launcher copy it runs stay, so the player can uninstall again.
+    assert (f"kept the Apps & Features entry HKEY_CURRENT_USER\\{ENTRY}: the install root is not removed "
+            "completely, and the entry runs the uninstall again") in records
+    assert dump(wine, OUR_KEYS) == {key: None for key in OUR_KEYS}
+    assert dump(wine, [ENTRY])[ENTRY]["UninstallString"] == sz(
+        f'"{windows_path(profile.root / "KorvalePlayerLauncher.exe")}" --uninstall')
+    assert sorted(p.relative_to(profile.root).as_posix() for p in profile.root.rglob("*") if p.is_file()) == [
+        "KorvalePlayerLauncher.exe", "clients/2021/payload.bin"]
+    assert "the uninstall left something behind: removing the install root" in records
+
+    # Released, the uninstall that the entry names removes the rest.
+    _, again = uninstall(wine, profile, tmp_path, "again.log")
+    records = again.read_text("utf-8")
+    assert not profile.root.exists(), records
+    assert dump(wine, [ENTRY]) == {ENTRY: None}
+    assert "Korvale is uninstalled" in records and "uninstall step failed" not in records
+
+
+def test_links_inside_the_root_keep_what_they_point_to_and_the_step_names_each(wine, service, profile, tmp_path,
+                                                                              clean_registry):
+    install(wine, profile, service, tmp_path, payload=b"client files")
+    links = OutsideLinks(profile.root / "clients" / "2021" / "linked", tmp_path / "user-files")
+    _, log = uninstall(wine, profile, tmp_path)
+    records = log.read_text("utf-8")
+    links.assert_outside_intact()
+    # Wine follows each of these links when asked to delete it: each stays, named, and so do the entry and the
+    # launcher copy; everything else of the install is gone.
+    assert links.kept() == list(links.links)
+    step = next(line for line in records.splitlines()
+                if f"uninstall step failed: removing the install root {windows_path(profile.root)}: " in line)
+    for link in links.links:
+        assert windows_path(link.parent) + "\\" + link.name in step, step
+    assert sorted(p.relative_to(profile.root).as_posix() for p in profile.root.rglob("*")) == [
+        "KorvalePlayerLauncher.exe", "clients", "clients/2021", "clients/2021/linked",
+        *sorted(f"clients/2021/linked/{link.name}" for link in links.links)]
+    assert dump(wine, [ENTRY])[ENTRY] is not None
+
+
+LAUNCHES = {
+    "a link through the launcher copy": ("copy", ["korvale-player:1+launchmode:play+clientyear:2021"]),
+    "--install": ("copy", ["--install"]),
+    "a launcher from a downloads folder": ("downloads", []),
+}
+
+
+def test_a_launch_while_the_uninstall_finishes_refuses_and_changes_nothing(wine, service, profile, tmp_path,
+                                                                           clean_registry):
+    install(wine, profile, service, tmp_path, payload=b"client files")
+    downloads = tmp_path / "Downloads"
+    downloads.mkdir()
+    shutil.copy(wine.launcher, downloads / "KorvalePlayerLauncher.exe")
+    go_on = tmp_path / "go-on"
+    # The launcher that Settings started stops right after starting its finishing copy, which waits for it.
+    proc, log = uninstall(wine, profile, tmp_path, env={"KORVALE_TEST_PAUSE_AT": "uninstall-finisher-started#1",
+                                                        "KORVALE_TEST_PAUSE_UNTIL": windows_path(go_on)}, wait=False)
+    deadline = time.monotonic() + 60
+    while "test pause at uninstall-finisher-started#1" not in log.read_text("utf-8"):
+        assert proc.poll() is None and time.monotonic() < deadline, log.read_text("utf-8")
+        time.sleep(0.05)
+    keys = dump(wine, [*OUR_KEYS, ENTRY])
+    files = sorted((p.relative_to(profile.root), p.stat().st_mtime_ns) for p in profile.root.rglob("*"))
+    for case, (where, args) in LAUNCHES.items():
+        program = profile.root / "KorvalePlayerLauncher.exe" if where == "copy" else downloads / "KorvalePlayerLauncher.exe"
+        result = wine.run(program, args, env={**env_of(profile), "KORVALE_NO_SELFUPDATE": "1"}, timeout=60)
+        assert result.returncode == 1, (case, result.stderr)
+        assert "warning Korvale_bootstrapper] Korvale is being uninstalled" in result.stderr, (case, result.stderr)
+        assert dump(wine, [*OUR_KEYS, ENTRY]) == keys, case
+        assert sorted((p.relative_to(profile.root), p.stat().st_mtime_ns) for p in profile.root.rglob("*")) == files, case
+    go_on.touch()
+    assert proc.wait(timeout=60) == 0
+    records = wait_for_finisher(wine, log)
+    assert not profile.root.exists(), records
     assert dump(wine, [*OUR_KEYS, ENTRY]) == {key: None for key in [*OUR_KEYS, ENTRY]}
-    assert [p.relative_to(profile.root) for p in profile.root.rglob("*") if p.is_file()] == [
-        held.relative_to(profile.root)]
+
+
+def test_the_finishing_copy_checks_again_after_its_wait(wine, service, profile, tmp_path, clean_registry, held_lock):
+    install(wine, profile, service, tmp_path, payload=b"client files")
+    go_on = tmp_path / "go-on"
+    proc, log = uninstall(wine, profile, tmp_path, env={"KORVALE_TEST_PAUSE_AT": "uninstall-finisher-started#1",
+                                                        "KORVALE_TEST_PAUSE_UNTIL": windows_path(go_on)}, wait=False)
+    deadline = time.monotonic() + 60
+    while "test pause at uninstall-finisher-started#1" not in log.read_text("utf-8"):
+        assert proc.poll() is None and time.monotonic() < deadline, log.read_text("utf-8")
+        time.sleep(0.05)
+    keys = dump(wine, [*OUR_KEYS, ENTRY])
+    files = sorted(p.relative_to(profile.root) for p in profile.root.rglob("*"))
+    # A game starts while the finishing copy waits.
+    held_lock("Local\\KorvalePlayerRunning")
+    go_on.touch()
+    assert proc.wait(timeout=60) == 0
+    records = wait_for_finisher(wine, log)
+    assert ("uninstall refused: Korvale cannot be uninstalled while a game started from it runs.") in records, records
+    assert dump(wine, [*OUR_KEYS, ENTRY]) == keys
+    assert sorted(p.relative_to(profile.root) for p in profile.root.rglob("*")) == files
+
+
+@pytest.mark.parametrize("handle", ["-1", "18446744073709551615", "0", "unrelated"])
+def test_the_finishing_mode_takes_only_a_handle_of_this_installs_launcher(wine, service, profile, tmp_path,
+                                                                          clean_registry, held_lock, handle):
+    install(wine, profile, service, tmp_path, payload=b"client files")
+    keys = dump(wine, [*OUR_KEYS, ENTRY])
+    files = sorted(p.relative_to(profile.root) for p in profile.root.rglob("*"))
+    # Even with an uninstall's lock there, as while a real one runs.
+    held_lock("Local\\KorvaleUninstall")
+    finisher = tmp_path / "KorvaleUninstall-1.exe"
+    shutil.copy(wine.launcher, finisher)
+    env = {**env_of(profile), "KORVALE_NO_SELFUPDATE": "1"}
+    if handle == "unrelated":
+        # A real, inherited handle of another process, which is no launcher copy of this install.
+        result = wine.run(wine.support / "pass_handle.exe", [windows_path(finisher), "--finish-uninstall", "{handle}",
+                                                             "--quiet"], env=env, timeout=90)
+        assert "pass_handle.exe, not this install's launcher copy" in result.stderr, result.stderr
+    else:
+        result = wine.run(finisher, ["--finish-uninstall", handle, "--quiet"], env=env, timeout=90)
+    assert result.returncode == 1, result.stderr
+    assert "error Korvale_bootstrapper::installer] --finish-uninstall is started by the uninstall only: " in \
+        result.stderr
+    assert dump(wine, [*OUR_KEYS, ENTRY]) == keys
+    assert sorted(p.relative_to(profile.root) for p in profile.root.rglob("*")) == files
+
+
+def test_an_entry_that_names_another_root_stays(wine, service, profile, tmp_path, clean_registry):
+    install(wine, profile, service, tmp_path, payload=b"client files")
+    other = '"C:\\Other Root\\Korvale\\KorvalePlayerLauncher.exe" --uninstall'
+    probe(wine, "set", ENTRY, "UninstallString", other)
+    _, log = uninstall(wine, profile, tmp_path)
+    records = log.read_text("utf-8")
+    assert not profile.root.exists(), records
+    assert f"kept the Apps & Features entry HKEY_CURRENT_USER\\{ENTRY}: it is not this install's ({other})" in records
+    assert dump(wine, [ENTRY])[ENTRY]["UninstallString"] == sz(other)
+    assert dump(wine, OUR_KEYS) == {key: None for key in OUR_KEYS}
+    assert "Korvale is uninstalled" in records

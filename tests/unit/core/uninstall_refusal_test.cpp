@@ -21,6 +21,8 @@ TEST(UninstallRefusal, SaysWhatToClose) {
          "Korvale cannot be uninstalled while a game started from it runs. Close the game and try again."},
         {{.headless_launch = true},
          "Korvale cannot be uninstalled while a launch is under way. Wait for it to finish and try again."},
+        {{.launch_under_way = true},
+         "Korvale cannot be uninstalled while a launch is under way. Wait for it to finish and try again."},
         {{.programs_below_root = {player}},
          "Korvale cannot be uninstalled while VantorPlayer.exe runs from its folder. Close it and try again."},
         {{.programs_below_root = {player, "C:/R/Korvale/Studio/2021/VantorStudio.exe"}},
