@@ -151,13 +151,21 @@ std::optional<Swap> swap_in(win::SealedFile& update, const UpdatePaths& paths) {
     return std::nullopt;
 }
 
-// The new launcher cannot start: the copy it replaced goes back into place, never over another file.
+// The new launcher cannot start: the copy it replaced goes back over it in one replacing rename, so that the
+// links find a whole launcher at every moment; the failed one goes only when there was none before it.
 void roll_back(win::SealedFile update, const Swap& swap, const UpdatePaths& paths) {
-    std::move(update).remove();
-    if (swap.replaced == Replaced::Nothing) return;
+    if (swap.replaced == Replaced::Nothing) {
+        std::move(update).remove();
+        return;
+    }
+    {
+        // Closed, not deleted: the rename replaces it.
+        const win::SealedFile closing = std::move(update);
+    }
     win::test_hooks::pause_point("self-update-roll-back");
-    if (win::rename_file(paths.previous, paths.copy, false) && swap.moved_running_image)
-        win::running_image_moved(paths.copy);
+    if (!win::rename_file(paths.previous, paths.copy, true)) return;
+    if (swap.moved_running_image) win::running_image_moved(paths.copy);
+    win::test_hooks::pause_point("self-update-rolled-back");
 }
 
 SelfUpdateOutcome try_self_update(std::span<const std::string> args) {

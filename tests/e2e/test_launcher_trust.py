@@ -173,6 +173,28 @@ def test_a_signed_launcher_that_cannot_start_is_rolled_back(wine, service, profi
     assert "launch pipeline failed: resolving version for Korvale 2021" in result.stderr
 
 
+# The old copy goes back over the failed one in one replacing rename: a kill before it leaves the failed launcher
+# whole at the copy's path (and the old one beside it), a kill after it the old copy, which starts.
+@pytest.mark.parametrize("point", ["self-update-roll-back#1", "self-update-rolled-back#1"])
+def test_a_kill_during_the_rollback_leaves_a_whole_launcher_copy(wine, service, profile, tmp_path, point):
+    published = publish_as(service, wine, "development",
+                           dll_flagged(wine.support / "stand_in_client.exe", tmp_path / "dll.exe"))
+    profile.root.mkdir(parents=True, exist_ok=True)
+    copy_of(profile).write_bytes(wine.launcher.read_bytes())
+    env = env_of(profile, tmp_path)
+    log = killed_at(wine, point, env, self_update=True, program=copy_of(profile))
+    assert "could not start the new launcher (" in log, log
+    if point.startswith("self-update-roll-back#"):
+        assert copy_of(profile).read_bytes() == published.read_bytes()
+        assert (profile.root / "bootstrapper.old.exe").read_bytes() == wine.launcher.read_bytes()
+        return
+    assert copy_of(profile).read_bytes() == wine.launcher.read_bytes()
+    assert not (profile.root / "bootstrapper.old.exe").exists()
+    started = wine.run(copy_of(profile), env={**env, "KORVALE_NO_SELFUPDATE": "1"}, timeout=120)
+    assert started.returncode == 0, started.stderr
+    assert "launch pipeline failed: resolving version for Korvale 2021" in started.stderr, started.stderr
+
+
 @pytest.fixture(scope="module")
 def shell_sees_user_classes(wine):
     result = wine.run(wine.support / "registry_probe.exe",
