@@ -264,8 +264,8 @@ def holders(wine, program):
     """Starts the holding stand-in for each thing the test names; each holds until the block ends."""
     started = []
 
-    def hold(argument):
-        proc = wine.start(wine.support / program, [argument], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    def hold(argument, *more):
+        proc = wine.start(wine.support / program, [argument, *more], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         assert proc.stdout.readline().strip() == "holding"
         started.append(proc)
 

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <fmt/format.h>
+#include <fmt/xchar.h>
 
 #include <string>
 
@@ -81,7 +82,7 @@ core::Result<fs::path> launcher_copy() {
 
 fs::path launcher_download_path(const fs::path& launcher_copy) {
     fs::path partial = launcher_copy;
-    return partial.replace_extension(L"exe.partial");
+    return partial.replace_extension(fmt::format(L"exe.{}.partial", GetCurrentProcessId()));
 }
 
 core::Result<fs::path> self_update_download() {
@@ -93,6 +94,7 @@ core::Result<fs::path> self_update_download() {
 bool is_launcher_leftover(std::wstring_view file_name) {
     const std::string name = core::ascii_lower(win::narrow(file_name));
     if (name.starts_with("bootstrapper.update.") && name.ends_with(".exe")) return true;
+    if (name.starts_with("korvaleplayerlauncher.exe.") && name.ends_with(".partial")) return true;
     return (name.starts_with("korvaleplayerlauncher.exe.") || name.starts_with("bootstrapper.old.exe.")) &&
            name.ends_with(".tmp");
 }

@@ -29,7 +29,8 @@ core::Result<fs::path> global_version_file();
 core::Result<fs::path> launcher_copy();
 // "launcher-logs": one log file per process of this executable. A global wipe keeps it.
 core::Result<fs::path> log_folder();
-// The launcher executable while it is downloaded: the launcher copy's path ending in ".exe.partial".
+// The launcher executable while this process downloads it: the launcher copy's path ending in
+// ".exe.<process id>.partial", a file of this process's own.
 fs::path launcher_download_path(const fs::path& launcher_copy);
 // The new launcher while this process's self-update downloads it ("bootstrapper.update.<process id>.exe"),
 // and the copy the last self-update replaced.

@@ -28,6 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A launch without a launcher copy waits this long for another one's change of the copy to end.
+constexpr DWORD kLockWaitMilliseconds = 120'000;
+
 std::string text_of(const fs::path& path) {
     return win::narrow(path.native());
 }
@@ -81,6 +84,7 @@ core::Result<void> refresh_by_download(const fs::path& copy, const core::Result<
     auto client = net::make_http_client(300);
     if (!client) return std::unexpected(std::move(client.error()));
     const std::string url = net::launcher_executable_url();
+    // This process's own file: another launch's download never shares it.
     const fs::path partial = installer::launcher_download_path(copy);
     if (win::path_exists(partial)) (void)win::remove_file(partial);
     const bool partial_left = win::path_exists(partial);
@@ -126,13 +130,23 @@ core::Result<void> refresh_by_download(const fs::path& copy, const core::Result<
 }  // namespace
 
 core::Result<void> refresh_launcher_copy(bool installer_mode) {
-    recover_launcher_files();
     const auto running = win::running_image_path();
     const bool download_mode = installer_mode || (running && is_download_mode_name(*running));
 
     auto copy = installer::launcher_copy();
     if (!copy) return std::unexpected(std::move(copy.error()));
     if (auto made = win::create_folders(copy->parent_path()); !made) return made;
+    // One change of the launcher copy at a time, a self-update's or a refresh's: none of them ever sees another
+    // one's files half-way. While another launch changes it, an existing copy is kept as that launch leaves it;
+    // without one this launch waits for it.
+    auto lock = lock_launcher_files(copy_exists(*copy) ? 0 : kLockWaitMilliseconds);
+    if (!lock) {
+        if (copy_exists(*copy)) {
+            log::get(log::installer).info("another launch is updating the launcher copy; keeping it as it is");
+            return {};
+        }
+        return core::fail(fmt::format("another launch is updating the launcher copy {}", text_of(*copy)));
+    }
     return download_mode ? refresh_by_download(*copy, running) : refresh_by_copy(*copy, running);
 }
 

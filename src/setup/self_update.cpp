@@ -236,15 +236,12 @@ SelfUpdateOutcome self_update(std::span<const std::string> args) noexcept {
     }
 }
 
-void recover_launcher_files() {
-    try {
-        const auto paths = locate_update_paths();
-        if (!paths || !win::is_folder(paths->root)) return;
-        const auto lock = win::try_own_named_mutex(update_lock_name(paths->root));
-        if (lock) recover_locked(*paths);
-    } catch (...) {
-        // A repair that could not run leaves things as they were.
-    }
+std::optional<win::OwnedMutex> lock_launcher_files(DWORD wait_milliseconds) {
+    const auto paths = locate_update_paths();
+    if (!paths) return std::nullopt;
+    auto lock = win::try_own_named_mutex(update_lock_name(paths->root), wait_milliseconds);
+    if (lock && win::is_folder(paths->root)) recover_locked(*paths);
+    return lock;
 }
 
 }  // namespace korvale::setup

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "win/named_mutex.h"
+
 namespace korvale::setup {
 
 enum class SelfUpdateOutcome { NotRestarted, Restarted };
@@ -14,8 +16,10 @@ enum class SelfUpdateOutcome { NotRestarted, Restarted };
 // refused, and a new launcher that could not start.
 SelfUpdateOutcome self_update(std::span<const std::string> args) noexcept;
 
-// Repairs what an update cut off by a kill left: puts bootstrapper.old.exe back as the launcher copy when
-// there is none, and deletes leftover update and copy files. Does nothing while another process updates.
-void recover_launcher_files();
+// The install root's self-update lock, which every change of the launcher copy holds, waiting up to the limit
+// for another process's update or refresh to end; none when it did not. Once taken, it repairs what an update
+// cut off by a kill left: puts bootstrapper.old.exe back as the launcher copy when there is none, and deletes
+// leftover update, download and copy files.
+std::optional<win::OwnedMutex> lock_launcher_files(DWORD wait_milliseconds);
 
 }  // namespace korvale::setup

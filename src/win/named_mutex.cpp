@@ -28,11 +28,11 @@ OwnedMutex::~OwnedMutex() {
     if (handle_) ReleaseMutex(handle_.get());
 }
 
-std::optional<OwnedMutex> try_own_named_mutex(std::wstring_view name) {
+std::optional<OwnedMutex> try_own_named_mutex(std::wstring_view name, DWORD wait_milliseconds) {
     const std::wstring key(name);
     UniqueHandle handle(CreateMutexW(nullptr, FALSE, key.c_str()));
     if (!handle) return std::nullopt;
-    const DWORD waited = WaitForSingleObject(handle.get(), 0);
+    const DWORD waited = WaitForSingleObject(handle.get(), wait_milliseconds);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return std::nullopt;
     return OwnedMutex(std::move(handle));
 }

@@ -30,9 +30,9 @@ private:
     UniqueHandle handle_;
 };
 
-// Takes the named mutex when no other process owns it, without waiting; none while another one does (or the
-// mutex cannot be made). A mutex left by a process that was killed is taken.
-std::optional<OwnedMutex> try_own_named_mutex(std::wstring_view name);
+// Takes the named mutex when no other process owns it, waiting up to the limit (none: not at all); none while
+// another one does (or the mutex cannot be made). A mutex left by a process that was killed is taken.
+std::optional<OwnedMutex> try_own_named_mutex(std::wstring_view name, DWORD wait_milliseconds = 0);
 // True when a mutex of that name exists; opened with synchronise access only and closed at once.
 bool named_mutex_exists(std::wstring_view name);
 

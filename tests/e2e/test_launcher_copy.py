@@ -28,6 +28,19 @@ def place_copy(profile, source):
     shutil.copyfile(source, copy_of(profile))
 
 
+def partials(profile):
+    """The launcher downloads of any process, which must not stay."""
+    return sorted(p.name for p in profile.root.glob("KorvalePlayerLauncher.exe*.partial"))
+
+
+def update_lock(profile):
+    """The install root's self-update lock, named by the FNV-1a hash of the root's path in lower case."""
+    digest = 14695981039346656037
+    for byte in windows_path(profile.root).lower().encode("utf-8"):
+        digest = ((digest ^ byte) * 1099511628211) % (1 << 64)
+    return f"Local\\KorvaleSelfUpdate-{digest:016x}"
+
+
 def requested(service, path):
     return [r for r in service.requests() if r["path"] == path]
 
@@ -107,7 +120,7 @@ def test_download_mode_downloads_unless_the_service_names_this_version(wine, ser
     assert len(requested(service, EXE_PATH)) == (1 if downloads else 0)
     expected = published if downloads else wine.support / "hold_mutex.exe"
     assert copy_of(profile).read_bytes() == expected.read_bytes()
-    assert not (profile.root / "KorvalePlayerLauncher.exe.partial").exists()
+    assert partials(profile) == []
     assert not any(w in result.stderr for w in WARNINGS), result.stderr
 
 
@@ -159,7 +172,7 @@ def test_a_bad_download_stops_the_launch_even_with_an_older_copy(wine, service, 
     assert "resolving version" not in result.stderr
     assert copy_of(profile).read_bytes() == (wine.support / "hold_mutex.exe").read_bytes()
     if "html" in fault:
-        assert not (profile.root / "KorvalePlayerLauncher.exe.partial").exists()
+        assert partials(profile) == []
 
 
 def test_a_locked_copy_keeps_the_download_out_with_the_warning(wine, service, profile, held_file):
@@ -170,5 +183,31 @@ def test_a_locked_copy_keeps_the_download_out_with_the_warning(wine, service, pr
     assert f"could not replace launcher at {windows_path(copy_of(profile))} (" in result.stderr
     assert "); keeping existing copy" in result.stderr
     assert "launch pipeline failed: resolving version for Korvale 2021" in result.stderr
-    assert not (profile.root / "KorvalePlayerLauncher.exe.partial").exists()
+    assert partials(profile) == []
     assert copy_of(profile).read_bytes() == (wine.support / "hold_mutex.exe").read_bytes()
+
+
+def test_a_download_mode_refresh_waits_its_turn_behind_an_update_of_the_copy(wine, service, profile, held_lock):
+    publish_launcher(str(service.root), "34", wine.support / "stand_in_client.exe")
+    place_copy(profile, wine.support / "hold_mutex.exe")
+    # Another launch is changing the launcher copy: this one keeps the copy as that one leaves it.
+    held_lock(update_lock(profile), "--own")
+    result = run(wine, profile, wine.launcher, ["--install"])
+    assert "info Korvale_bootstrapper::installer] another launch is updating the launcher copy; keeping it as it is" \
+        in result.stderr, result.stderr
+    assert requested(service, EXE_PATH) == []
+    assert copy_of(profile).read_bytes() == (wine.support / "hold_mutex.exe").read_bytes()
+    assert partials(profile) == []
+
+
+def test_a_download_mode_refresh_downloads_into_a_file_of_its_own(wine, service, profile):
+    published = publish_launcher(str(service.root), "34", wine.support / "stand_in_client.exe")
+    place_copy(profile, wine.support / "hold_mutex.exe")
+    # What another launch's download (or an older build's) left is not this one's file: it is cleared, and this
+    # launch's own download becomes the copy.
+    (profile.root / "KorvalePlayerLauncher.exe.partial").write_bytes(b"MZ half")
+    (profile.root / "KorvalePlayerLauncher.exe.4242.partial").write_bytes(b"MZ half")
+    result = run(wine, profile, wine.launcher, ["--install"])
+    assert len(requested(service, EXE_PATH)) == 1, result.stderr
+    assert copy_of(profile).read_bytes() == published.read_bytes()
+    assert partials(profile) == []
