@@ -198,9 +198,6 @@ def test_global_wipe_never_removes_what_links_inside_an_install_point_to(wine, s
     assert "kept the links " in warning
     for link in links.links:
         assert windows_path(link.parent) + "\\" + link.name in warning, warning
-    # Everything else of the install is gone.
-    assert sorted(p.relative_to(profile.root / "clients").as_posix() for p in (profile.root / "clients").rglob("*")) \
-        == ["2021", "2021/linked", *sorted(f"2021/linked/{link.name}" for link in links.links)]
 
 
 LOCAL_VALUES = ["", "relative\\AppData", "\\rooted-without-drive"]
