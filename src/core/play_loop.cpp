@@ -2,11 +2,11 @@
 
 namespace korvale::core {
 
-void run_play_loop(PlayLoopPorts& ports) {
-    int ticks = presence_refresh_ticks;
+void run_play_loop(PlayLoopPorts& ports, int refresh_ticks) {
+    int ticks = refresh_ticks;
     for (;;) {
         if (ports.client_exited()) return;
-        if (ticks >= presence_refresh_ticks) {
+        if (ticks >= refresh_ticks) {
             ports.refresh_presence();
             ticks = 0;
             // A refresh can take seconds: a client that ended meanwhile does not wait for the next tick.

@@ -15,7 +15,8 @@ public:
     virtual void sleep_one_second() = 0;
 };
 
-// Returns when the client has exited; the first refresh comes on the first tick.
-void run_play_loop(PlayLoopPorts& ports);
+// Returns when the client has exited; the first refresh comes on the first tick, the next ones every
+// refresh_ticks ticks.
+void run_play_loop(PlayLoopPorts& ports, int refresh_ticks = presence_refresh_ticks);
 
 }  // namespace korvale::core

@@ -29,6 +29,7 @@
 #include "win/named_mutex.h"
 #include "win/process.h"
 #include "win/process_clock.h"
+#include "win/test_hooks.h"
 #include "win/text.h"
 
 namespace korvale::presence {
@@ -191,7 +192,8 @@ core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> argu
 
     if (mode == WatchMode::Play) {
         WatcherPlayLoop loop(*client, request, place_id, connection);
-        core::run_play_loop(loop);
+        // A tick is a second.
+        core::run_play_loop(loop, win::test_hooks::presence_refresh_seconds(core::presence_refresh_ticks));
     } else {
         run_studio_flow(*client, place_id, connection);
     }

@@ -33,6 +33,12 @@ int http_timeout_seconds(int requested) {
     return seconds && *seconds >= 1 && *seconds < requested ? *seconds : requested;
 }
 
+int presence_refresh_seconds(int requested) {
+    const auto text = environment_text(L"KORVALE_TEST_PRESENCE_REFRESH_SECONDS");
+    const auto seconds = text ? whole_number(*text) : std::nullopt;
+    return seconds && *seconds >= 1 && *seconds < requested ? *seconds : requested;
+}
+
 void pause_point(std::string_view name) {
     static const std::optional<std::string> wanted = environment_text(L"KORVALE_TEST_PAUSE_AT");
     if (!wanted) return;
@@ -80,6 +86,10 @@ bool lose_first_start() {
 namespace korvale::win::test_hooks {
 
 int http_timeout_seconds(int requested) {
+    return requested;
+}
+
+int presence_refresh_seconds(int requested) {
     return requested;
 }
 

@@ -10,6 +10,10 @@ namespace korvale::win::test_hooks {
 // that a stalled transfer fails within seconds instead of minutes.
 int http_timeout_seconds(int requested);
 
+// The seconds between two presence refreshes: the requested number, or the smaller one a test set in
+// KORVALE_TEST_PRESENCE_REFRESH_SECONDS, so that a test of the refresh rules sees several refreshes in seconds.
+int presence_refresh_seconds(int requested);
+
 // A named point of a long job. When KORVALE_TEST_PAUSE_AT is "name#k", the k-th pass of this process through
 // the point writes "test pause at name#k" to standard error and waits there for good: a test kills the
 // process at exactly that point. When KORVALE_TEST_PAUSE_UNTIL names a file, the pause lasts only until that

@@ -1,6 +1,7 @@
 """The presence watcher under Wine: what the stand-in Discord peer receives, when, and what survives a bad
 peer or a bad website answer."""
 
+import datetime
 import json
 import shutil
 import subprocess
@@ -19,6 +20,8 @@ PRESENCE = "/client/rpc-presence"
 PLACE_NAME = "/client/place-name"
 FULL_ANSWER = {"name": "Obby Tower", "creator": "Builder", "iconUrl": "https://img.example/1818.png", "playing": 3,
                "maxPlayers": 10, "jobId": "job-7", "joinUrl": f"{WEBSITE}/games/1818"}
+# The refresh interval that the tests of the refresh rules give the test build; one test keeps the real 30 s.
+REFRESH = 6
 FULL_ACTIVITY = dict(name="Obby Tower", creator="Builder", icon="https://img.example/1818.png",
                      join=f"{WEBSITE}/games/1818", party=("job-7", 3, 10))
 
@@ -115,31 +118,36 @@ def test_play_launch_shows_the_place_and_clears_it_at_the_end(wine, service, pro
 
 def test_refresh_sends_changes_only_and_survives_a_late_and_a_restarted_discord(wine, service, watchers, peers):
     """Discord starts after the client, the answer stays the same once, then Discord restarts and the answer
-    changes: one refresh every 30 seconds shows each rule."""
+    changes: one refresh every REFRESH seconds (the test build's shorter interval) shows each rule."""
     service.set_answer(PRESENCE, answer({"name": "Obby Tower", "playing": 1}))
-    watcher = watchers(args=["-placeId", "1818"])
+    watcher = watchers(args=["-placeId", "1818"], env={"KORVALE_TEST_PRESENCE_REFRESH_SECONDS": str(REFRESH)})
     watcher.wait_log("presence refresh: Discord not reachable")
+    peer_started = time.time()
     peer = peers()
-    watcher.wait_log("presence refresh: activity sent", timeout=45)
+    watcher.wait_log("presence refresh: activity sent")
     pid = watcher.pid()
     (handshake, first) = peer.frames(1)
     handshake_frame_ok(handshake)
     start = activity_start(first)
-    # A new start time, taken when Discord was reached, not when the client started.
-    assert start >= int(watcher.started_at) + 25
+    # A new start time, taken when Discord was reached, not when the client started: a refresh later.
+    assert start >= int(peer_started) and start >= int(watcher.started_at) + REFRESH - 1, (start, peer_started)
     check_command(first, pid, play_activity(start, name="Obby Tower"))
 
-    watcher.wait_log("presence refresh: unchanged", timeout=45)
+    watcher.wait_log("presence refresh: unchanged")
     assert len(peer.commands()) == 1
+    refreshes = watcher.log().count("presence refresh: ")
 
+    # Both changes land before the next refresh, which comes an interval after the one just seen.
     peer.restart()
     service.set_answer(PRESENCE, answer({"name": "Obby Tower II", "playing": 2}))
-    watcher.wait_log("presence refresh: activity sent", count=2, timeout=45)
+    assert watcher.log().count("presence refresh: ") == refreshes, \
+        f"a refresh came before Discord restarted and the answer changed; log:\n{watcher.log()}"
+    watcher.wait_log("presence refresh: activity sent", count=2)
     # The send on the dropped pipe failed; the watcher reconnected and sent it with the old start time.
     (handshake, resent) = peer.frames(2)
     handshake_frame_ok(handshake)
     check_command(resent, pid, play_activity(start, name="Obby Tower II"))
-    assert len(presence_requests(service)) == 4
+    assert len(presence_requests(service)) == refreshes + 1
 
     watcher.finish()
     peer.wait_closed(2)
@@ -292,8 +300,13 @@ def test_a_discord_that_restarts_gets_the_unchanged_activity_again_at_the_next_r
 
     peer.restart()
     restarted = time.monotonic()
-    watcher.wait_log("presence refresh: activity sent", count=2, timeout=45)
-    assert time.monotonic() - restarted < 35  # the next refresh, not a later change of the answer
+    # The real interval: the next refresh, 30 seconds after the first by the records' times (whole seconds), not
+    # a later change of the answer.
+    watcher.wait_log("presence refresh: activity sent", count=2, timeout=60)
+    assert time.monotonic() - restarted < 35
+    sent = [datetime.datetime.fromisoformat(line[1:21].replace("Z", "+00:00"))
+            for line in watcher.log().splitlines() if line.endswith("] presence refresh: activity sent")]
+    assert len(sent) == 2 and (sent[1] - sent[0]).total_seconds() >= 29, sent
     assert "discord: the connection broke" in watcher.log()
     # The same answer, on the new connection, with the session's start time.
     (handshake, resent) = peer.frames(2)

@@ -196,6 +196,14 @@ TEST(PlayLoop, RefreshesOnTheFirstTickThenEveryThirtyUntilTheClientExits) {
     EXPECT_TRUE(gone.refreshed_at.empty());
 }
 
+TEST(PlayLoop, AShorterRefreshIntervalKeepsTheFirstTickAndTheRules) {
+    CountingLoop loop(10, 1);
+    run_play_loop(loop, 3);
+    EXPECT_EQ(loop.refreshed_at, (std::vector<int>{0, 4, 8}));
+    EXPECT_EQ(loop.passed, 10);
+    EXPECT_EQ(loop.slept, 7);
+}
+
 TEST(PlayLoop, AClientThatExitsDuringARefreshEndsTheLoopWithoutASleep) {
     CountingLoop loop(36, 4);
     run_play_loop(loop);
