@@ -33,6 +33,7 @@ SHADING = [(225, 61, 67), (227, 74, 79), (228, 84, 89), (229, 89, 94), (230, 94,
 LOGO_TILE = (224, 56, 62)
 LOGO_MARK = (255, 255, 255)
 TRACK_LEFT, TRACK_LENGTH = 31, 458
+FULL_TRACK = (TRACK_LEFT, TRACK_LEFT + TRACK_LENGTH)
 BAR_ROW = 249  # a row through the fill's body (243..255)
 TEXT_ROWS = range(201, 201 + 15)
 READY = "Korvale is ready. Launch from the website to start."
@@ -156,6 +157,16 @@ class Display:
         self.x("import", "-window", "root", f"PNG24:{path}")
         return Shot(path, window[1:3])
 
+    def screenshot_showing(self, name, window, shows, timeout=30):
+        """The first screenshot in which shows(shot) holds: the window draws at its own pace, which a loaded
+        machine slows down. At the deadline, the last one, for the test's checks to say what it shows."""
+        deadline = time.monotonic() + timeout
+        while True:
+            shot = self.screenshot(name, window)
+            if shows(shot) or time.monotonic() >= deadline:
+                return shot
+            time.sleep(0.1)
+
     def close(self, window):
         """Alt+F4 on the focused window, as a user closes a window without a title bar."""
         self.x("xdotool", "windowfocus", "--sync", window[0])
@@ -275,6 +286,17 @@ def check_fill_shading(shot, x0, x1):
     assert close_to(shot.at(x, 261), EDGE)
 
 
+def no_bar(shot):
+    """Nothing of the bar's frame, trough or fill in its place."""
+    return not any(close_to(shot.at(x, y), c) for x in (30, 100, 300, 489) for y in (242, 250, 258, 261)
+                   for c in (FRAME, TROUGH, FILL, EDGE))
+
+
+def shows_failure(shot):
+    """The failure view: the text, and no bar."""
+    return bool(bright_columns(shot, range(201, 216))) and no_bar(shot)
+
+
 def check_centred_status(shot):
     columns = bright_columns(shot, TEXT_ROWS, level=100)
     assert columns, "no status text"
@@ -290,14 +312,14 @@ def test_ready_shows_the_full_bar_in_a_frameless_520_by_320_window(wine, display
     # Centred on the 1024 x 768 screen.
     assert window[1:3] == ((1024 - WIDTH) // 2, (768 - HEIGHT) // 2)
     run.wait_log(f"status Ready: {READY}")
-    time.sleep(1.0)  # the bar closes 16 % of its gap a frame: about 36 frames to full
-    shot = display.screenshot("ready", window)
+    # The bar closes 16 % of its gap a frame: it reaches the end some frames after Ready.
+    shot = display.screenshot_showing("ready", window, lambda shot: filled(shot) == [FULL_TRACK])
 
     check_frame(shot)
     check_logo(shot)
     check_bar_frame(shot)
-    assert filled(shot) == [(TRACK_LEFT, TRACK_LEFT + TRACK_LENGTH)]
-    check_fill_shading(shot, TRACK_LEFT, TRACK_LEFT + TRACK_LENGTH)
+    assert filled(shot) == [FULL_TRACK]
+    check_fill_shading(shot, *FULL_TRACK)
     check_centred_status(shot)
     # The embedded icon reaches the window once its first frame is up: 256 x 256 is the first size given.
     icon = display.x("xprop", "-id", window[0], "-notype", "32c", "_NET_WM_ICON").stdout
@@ -316,8 +338,7 @@ def test_failed_shows_the_wrapped_error_and_no_bar(wine, display, service, launc
     run = launch()
     window = display.wait_window("Korvale", run, (WIDTH, HEIGHT))
     run.wait_log("launch pipeline failed: resolving version for Korvale 2021")
-    time.sleep(0.3)
-    shot = display.screenshot("failed", window)
+    shot = display.screenshot_showing("failed", window, shows_failure)
 
     check_frame(shot)
     check_logo(shot)
@@ -360,8 +381,11 @@ def test_pending_shows_a_moving_127_point_sweep(wine, display, service, launch):
     assert "status " not in run.log(), "still in the initial Pending phase"
 
     blocks = []
-    for i in range(4):
-        shot = display.screenshot(f"pending-{i}", window)
+    deadline = time.monotonic() + 30
+    # Screenshots a little apart until the sweep has shown three places (or the deadline passed).
+    while len(blocks) < 4 or (len({tuple(b) for b in blocks if b}) < 3 and time.monotonic() < deadline):
+        i = len(blocks)
+        shot = display.screenshot(f"pending-{i % 8}", window)
         if i == 0:
             check_frame(shot)
             check_logo(shot)
@@ -379,36 +403,76 @@ def test_pending_shows_a_moving_127_point_sweep(wine, display, service, launch):
             trough = runs(shot.row(BAR_ROW, TRACK_LEFT, TRACK_LEFT + TRACK_LENGTH), TROUGH, TRACK_LEFT)
             assert sum(b - a for a, b in trough) == TRACK_LENGTH - (x1 - x0)
         blocks.append(found)
-        time.sleep(0.37)
+        time.sleep(0.37)  # the pace of the screenshots, not a wait for the window
     assert any(blocks), "the sweep never showed"
-    assert len({tuple(b) for b in blocks}) >= 3, f"the sweep does not move: {blocks}"
+    assert len({tuple(b) for b in blocks if b}) >= 3, f"the sweep does not move: {blocks}"
 
 
-def test_installing_shows_the_download_share(wine, display, service, publish, launch):
+def entry_data_offset(bundle, name):
+    """Where an entry's data starts in the archive: after its local header, name and extra field."""
+    with zipfile.ZipFile(bundle) as z:
+        at = z.getinfo(name).header_offset
+    with open(bundle, "rb") as f:
+        f.seek(at)
+        header = f.read(30)
+    name_length, extra_length = struct.unpack("<HH", header[26:30])
+    return at + 30 + name_length + extra_length
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["whole file", "streamed"])
+def test_installing_shows_the_download_share(wine, display, service, publish, launch, streamed):
     bundle = publish("v1", padding=3 * 1024 * 1024)
     total = os.path.getsize(bundle)
-    half = total // 2
-    # The whole-file download (a server without ranges), whose bar is 0.7 of the share received.
-    service.set_fault("/setup/2021/v1-client.zip", {"stall_mid_body": 60, "after_bytes": half, "ignore_range": True})
+    if streamed:
+        # A first install streams the body, as one range, into the unpacking: the bar is 0.7 of the share of the
+        # range received plus 0.25 of the share of entries unpacked. The body stalls halfway through the
+        # padding, after the client's program (the first of the two entries) is in.
+        with zipfile.ZipFile(bundle) as z:
+            assert [i.filename for i in z.infolist()] == ["VantorPlayer.exe", "padding.bin"]
+            size = z.getinfo("padding.bin").compress_size
+        received = entry_data_offset(bundle, "padding.bin") + size // 2
+        service.set_fault("/setup/2021/v1-client.zip", {"stall_mid_body": 60, "after_bytes": received})
+    else:
+        # The whole-file download (a server without ranges), whose bar is 0.7 of the share received.
+        received = total // 2
+        service.set_fault("/setup/2021/v1-client.zip",
+                          {"stall_mid_body": 60, "after_bytes": received, "ignore_range": True})
     run = launch()
     window = display.wait_window("Korvale", run, (WIDTH, HEIGHT))
     run.wait_log("status Installing: Installing Korvale ...")
-    time.sleep(2.0)  # the first half arrives at once; then the bar settles on its share
-    first = display.screenshot("installing", window)
-    time.sleep(0.5)
-    second = display.screenshot("installing-later", window)
+    if streamed:
+        run.wait_log("Korvale 2021: the bundle's body streams into the unpacking, bytes ")
+        first, last = map(int, re.search(r"streams into the unpacking, bytes (\d+)-(\d+) in one range",
+                                          run.log()).groups())
+        # The range starts at the first entry, where the stall's count of body bytes starts too.
+        assert first == 0, run.log()
+        share = lambda got: 0.7 * got / (last - first + 1) + 0.25 * 1 / 2  # noqa: E731
+    else:
+        share = lambda got: 0.7 * got / total  # noqa: E731
+    # Progress is reported at least every 64 KiB.
+    low, high = round(share(received - 65536) * TRACK_LENGTH), round(share(received) * TRACK_LENGTH)
+    name = "installing-streamed" if streamed else "installing"
+    seen = []
 
-    check_frame(first)
-    check_logo(first)
-    check_bar_frame(first)
-    check_centred_status(first)
-    # Progress is 0.7 of the share received, reported at least every 64 KiB.
-    low = round(0.7 * (half - 65536) / total * TRACK_LENGTH)
-    high = round(0.7 * half / total * TRACK_LENGTH)
-    found = filled(first)
+    def settled(shot):
+        # The bar moves towards its value over some frames: two screenshots alike, within the bounds.
+        seen.append(filled(shot))
+        found = seen[-1]
+        return (len(seen) >= 2 and seen[-2] == found and len(found) == 1 and found[0][0] == TRACK_LEFT
+                and low <= found[0][1] - TRACK_LEFT <= high)
+
+    first_shot = display.screenshot_showing(name, window, settled)
+    time.sleep(0.5)
+    second = display.screenshot(f"{name}-later", window)
+
+    check_frame(first_shot)
+    check_logo(first_shot)
+    check_bar_frame(first_shot)
+    check_centred_status(first_shot)
+    found = filled(first_shot)
     assert len(found) == 1 and found[0][0] == TRACK_LEFT, found
-    assert low <= found[0][1] - TRACK_LEFT <= high, (found, low, high)
-    check_fill_shading(first, *found[0])
+    assert low <= found[0][1] - TRACK_LEFT <= high, (found, low, high, seen)
+    check_fill_shading(first_shot, *found[0])
     # Determinate: the bar holds still while the download does.
     assert filled(second) == found
 
@@ -448,8 +512,7 @@ def test_text_uses_tahoma_through_the_font_mapper_and_the_built_in_font_without_
         run = launch(env=env)
         window = display.wait_window("Korvale", run, (WIDTH, HEIGHT))
         run.wait_log("launch pipeline failed: resolving version for Korvale 2021")
-        time.sleep(0.3)
-        shot = display.screenshot(name, window)
+        shot = display.screenshot_showing(name, window, shows_failure)
         display.close(window)
         assert run.wait(timeout=30) == 0
         lines = [bright_columns(shot, range(top, top + 15)) for top in range(201, 201 + 4 * 15, 15)]
@@ -473,8 +536,7 @@ def test_hostile_answer_ends_in_the_failure_view_and_the_headless_message_box(wi
     run = launch()
     window = display.wait_window("Korvale", run, (WIDTH, HEIGHT))
     run.wait_log("status Failed: Launch failed: resolving version for Korvale 2021")
-    time.sleep(0.3)
-    shot = display.screenshot("hostile-answer", window)
+    shot = display.screenshot_showing("hostile-answer", window, shows_failure)
     for x in (30, 100, 300, 489):
         for y in (242, 250, 258, 261):
             p = shot.at(x, y)
