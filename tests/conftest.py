@@ -19,6 +19,8 @@ DEV_CA = CACHE / "dev-ca"
 
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 
+import server_notes  # noqa: E402
+
 
 def windows_path(path) -> str:
     """The Wine drive Z: path of a host path."""
@@ -38,9 +40,20 @@ def never_ran(program, env, returncode, output) -> bool:
         name in NEVER_ONE or (name == "KorvalePlayerLauncher.exe" and env.get("KORVALE_LOG") == "debug"))
 
 
-def note_lost_start(program="the launcher"):
+def current_test() -> str:
+    return os.environ.get("PYTEST_CURRENT_TEST", "?").split(" ")[0]
+
+
+def note_lost_start(program="the launcher", kind="harness"):
+    """A start the harness made again goes to the run's record (tests/support/lost_starts.py), or, in a run
+    without one, to this session's summary."""
+    import lost_starts
+
     # The test's name, not the arguments: those may hold a ticket.
-    Wine.lost_starts.append((program, os.environ.get("PYTEST_CURRENT_TEST", "?").split(" ")[0]))
+    if os.environ.get(lost_starts.RECORD):
+        lost_starts.note(kind, program, current_test())
+    else:
+        Wine.lost_starts.append((kind, program, current_test()))
 
 
 def run_wine(program, args, env, **kwargs):
@@ -83,14 +96,18 @@ class Wine:
         env.update(extra or {})
         if Wine.scan is not None:
             Wine.scan.note_environment(env)
+        if "KORVALE_TEST_LOSE_FIRST_START" in env:
+            Wine.losing_starts = True
         return env
 
     def note_arguments(self, args):
         if Wine.scan is not None:
             Wine.scan.note_arguments(args)
 
-    # Starts that Wine ended with exit code 1 before the program ran (see never_ran), and were made again.
+    # Starts made again (see never_ran and note_lost_start), of a run without a record of them.
     lost_starts = []
+    # Whether the running test has the launcher lose starts on purpose (its hook), and counts them itself.
+    losing_starts = False
 
     def run(self, program, args=(), env=None, timeout=60, **kwargs):
         self.note_arguments(args)
@@ -127,15 +144,18 @@ def virtual_display(size="1024x768x24"):
         if number.isdigit():
             break
         _, errors = server.communicate(timeout=30)
+        note_lost_start("Xvfb (another server took its display number)")
         time.sleep(0.2 * (attempt + 1))
     assert number.isdigit(), f"Xvfb did not start: {errors.decode(errors='replace')[-2000:]}"
     # Nothing reads the server's messages from here on; a full pipe must not stop it.
     threading.Thread(target=server.stderr.read, daemon=True).start()
+    note = server_notes.note("Xvfb", server.pid)
     try:
         yield f":{number}"
     finally:
         server.terminate()
         server.wait(timeout=30)
+        server_notes.forget(note)
 
 
 class PrivateWine(Wine):
@@ -156,6 +176,7 @@ class PrivateWine(Wine):
         else:
             prefix.mkdir(parents=True, exist_ok=True)
         self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.base_env, **quiet)
+        self.server_note = server_notes.note("wineserver", self.server.pid, str(prefix))
         # The services this first call starts keep its handles: /dev/null, not a test's pipes.
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.base_env, **quiet)
         for key, name in () if template else (
@@ -167,6 +188,7 @@ class PrivateWine(Wine):
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.base_env, capture_output=True)
         self.server.wait(timeout=30)
+        server_notes.forget(self.server_note)
 
 
 @pytest.fixture(autouse=True)
@@ -176,14 +198,40 @@ def secret_scan(request, tmp_path):
 
     scan = SecretScan(request.node.nodeid)
     Wine.scan = scan
+    Wine.losing_starts = False
     yield scan
     Wine.scan = None
     scan.watch(tmp_path)
     if "wine" in request.fixturenames:
         scan.watch(request.getfixturevalue("wine").default_local_appdata)
+    if not Wine.losing_starts:
+        note_product_lost_starts(scan)
     found = scan.findings()
     if found:
         pytest.fail("secrets where they do not belong:\n  " + "\n  ".join(found), pytrace=False)
+
+
+# The launcher's records of starts it made again that were counted already: a record stays in its log file.
+product_records_seen = set()
+
+
+def note_product_lost_starts(scan):
+    """The launcher's own "Wine lost the start of ..." records in what the test's programs printed and in the log
+    files they left (the launcher's log files keep every debug record), each once."""
+    from lost_starts import PRODUCT_RECORD
+
+    texts = [text for _, text in scan.texts]
+    for place in scan.places:
+        for path in pathlib.Path(place).rglob("*"):
+            if path.suffix in (".log", ".txt") and path.is_file():
+                texts.append(path.read_text("utf-8", errors="replace"))
+    for text in texts:
+        for line in text.splitlines():
+            at = line.find(PRODUCT_RECORD)
+            if at >= 0 and line not in product_records_seen:
+                product_records_seen.add(line)
+                program = line[at + len(PRODUCT_RECORD):].split("; starting it again")[0]
+                note_lost_start(pathlib.PureWindowsPath(program).name, "the launcher's own")
 
 
 @pytest.fixture(scope="session")
@@ -329,21 +377,14 @@ def pytest_runtest_logreport(report):
 
 
 def pytest_sessionfinish(session):
-    if hasattr(session.config, "workeroutput"):
-        # A worker hands its lost starts to the run, which reports them.
-        session.config.workeroutput["lost_starts"] = list(Wine.lost_starts)
-    elif durations and session.config.getoption("dist", None) == "loadgroup":
+    if not hasattr(session.config, "workeroutput") and durations and \
+            session.config.getoption("dist", None) == "loadgroup":
         from worker_schedule import write_durations
 
         write_durations(DURATIONS, durations)
 
 
-@pytest.hookimpl(optionalhook=True)
-def pytest_testnodedown(node, error):
-    Wine.lost_starts.extend(getattr(node, "workeroutput", {}).get("lost_starts", []))
-
-
 def pytest_terminal_summary(terminalreporter):
-    for program, test in Wine.lost_starts:
-        terminalreporter.write_line(f"Wine ended a start of {program} with exit code 1 before it ran; started "
-                                    f"again, in {test}")
+    # A run with a record (scripts/run-tests) lists them at its end, with those of the unit tests.
+    for kind, program, test in Wine.lost_starts:
+        terminalreporter.write_line(f"lost start: {kind}: {program}, in {test}")
