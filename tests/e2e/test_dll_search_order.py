@@ -4,13 +4,14 @@ launch nor its watcher may load them, and the launch still reaches the client.""
 import json
 import shutil
 import subprocess
+import time
 
 import pytest
 
 from conftest import PrivateWine, virtual_display, windows_path
 from discord_peer import DiscordPeer
 from publish_bundle import publish_bundle
-from watching import API_HOST, wait_for
+from watching import API_HOST
 
 PLANTED = ("bcrypt", "crypt32", "cryptnet", "winhttp", "wintrust", "dwmapi", "opengl32", "version", "shcore", "iphlpapi",
            "secur32")
@@ -28,7 +29,25 @@ def wine(tmp_path_factory):
 
 
 def records(folder):
-    return [json.loads(p.read_text("utf-8")) for p in sorted(folder.glob("*.json"))]
+    found = []
+    for path in sorted(folder.glob("*.json")):
+        try:
+            found.append(json.loads(path.read_text("utf-8")))
+        except ValueError:
+            found.append({"dll": path.name, "program": "(its record still being written)"})
+    return found
+
+
+def wait_unless_planted(condition, what, loaded, log, timeout=120):
+    """Waits for the launch to get somewhere, and fails at once, naming them, when a planted DLL was loaded: a
+    launch that loaded one may never get there at all."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        planted = records(loaded)
+        assert not planted, "planted DLLs were loaded:\n  " + "\n  ".join(
+            f"{r['dll']} by {r['program']}" for r in planted) + f"\nlog:\n{log()}"
+        assert time.monotonic() < deadline, f"timed out waiting for {what}; log:\n{log()}"
+        time.sleep(0.1)
 
 
 def test_dlls_beside_the_launcher_are_never_loaded(wine, service, profile, tmp_path, secret_scan):
@@ -57,20 +76,30 @@ def test_dlls_beside_the_launcher_are_never_loaded(wine, service, profile, tmp_p
     env = {**profile.env, "KORVALE_LOG": "debug", "KORVALE_STANDIN_STOP": windows_path(stop),
            "KORVALE_STANDIN_RECORD": windows_path(record), "KORVALE_PLANTED_RECORDS": windows_path(loaded),
            "WINEDLLOVERRIDES": overrides}
+    launch_log = lambda: log_file.read_text("utf-8", errors="replace")  # noqa: E731
+    reached = False
+    launch = None
     try:
         # Started from the downloads folder, which is also its working folder; the watcher and the client
         # inherit the standard handles: a file, not a pipe, so nobody waits on them.
         with open(log_file, "w") as log:
             launch = wine.start(launcher, [link], env=env, cwd=downloads, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=log)
-        assert launch.wait(timeout=120) == 0, log_file.read_text()
-        wait_for(record.exists, "the stand-in client to start", log_file.read_text)
-        peer.wait_for(lambda: len(peer.commands()) >= 1, "the watcher's first activity")
+        wait_unless_planted(lambda: launch.poll() is not None, "the launch to end", loaded, launch_log)
+        assert launch.returncode == 0, launch_log()
+        wait_unless_planted(record.exists, "the stand-in client to start", loaded, launch_log)
+        wait_unless_planted(lambda: len(peer.commands()) >= 1, "the watcher's first activity", loaded, launch_log)
+        reached = True
     finally:
         stop.touch()
-        # The watcher lets the pipe go as it ends.
-        peer.wait_closed(timeout=60)
-        peer.stop()
+        if launch is not None and launch.poll() is None:
+            launch.kill()
+        try:
+            if reached:
+                # The watcher lets the pipe go as it ends.
+                peer.wait_closed(timeout=60)
+        finally:
+            peer.stop()
 
     log = log_file.read_text("utf-8", errors="replace")
     assert f"rpc watcher (play) for {windows_path(profile.root / 'clients' / '2021' / 'VantorPlayer.exe')}" in log
