@@ -295,6 +295,12 @@ def test_a_warm_launch_asks_on_shared_connections_and_keeps_the_stage_order(wine
     publish_launcher(str(service.root), VERSION, wine.launcher)  # nothing newer: no restart
     env = {"KORVALE_HEADLESS": "1", **profile.env}
     assert "status Ready" in wine.run(wine.launcher, [], env={**env, "KORVALE_LOG": "debug"}, timeout=120).stderr
+    # The install: the two answers asked ahead at once, then the bundle's directory and its body, each of those on
+    # a connection already open; with a connection a request there would be one for each.
+    api = [r for r in service.requests() if r["role"] == "api"]
+    assert len(api) >= 4, [r["path"] for r in api]
+    assert len({r["connection"] for r in api}) <= 2, api
+    assert len([c for c in service.connections() if c["role"] == "api"]) <= 2
     service.clear_requests()
 
     # The tests' default environment skips the self-update check; here it runs beside the two asked ahead.
@@ -303,7 +309,8 @@ def test_a_warm_launch_asks_on_shared_connections_and_keeps_the_stage_order(wine
     log = started.finish()
     api = [r for r in service.requests() if r["role"] == "api"]
     assert sorted(r["path"] for r in api) == ["/setup/2021/version.txt", "/setup/launcher/version.txt", "/version"]
-    # Three requests in flight at once come on at most three connections; none more.
+    # Three requests in flight at once come on at most three connections; none more (nothing else asks on a
+    # connection of its own).
     assert len({r["connection"] for r in api}) <= 3
     assert len([c for c in service.connections() if c["role"] == "api"]) <= 3
     stages = re.findall(r"\] stage (.+?) done \d+ ms after start", log)
