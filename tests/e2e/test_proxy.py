@@ -20,6 +20,8 @@ API = "https://localhost:18443"
 
 # The flags of the binary connection settings that WinHTTP reads (Wine 8 reads nothing else).
 DIRECT, MANUAL, SCRIPT, DETECT = 1, 2, 4, 8
+# A proxy auto-detection in Wine's trace of WinHTTP.
+DETECTION = "trace:winhttp:WinHttpDetectAutoProxyConfigUrl "
 
 
 def connection_settings(flags, proxy="", bypass="", script=""):
@@ -267,13 +269,14 @@ def test_the_automatic_configuration_is_fetched_and_detected_once_per_process(wi
     script = f"http://localhost:{scripts.port}/proxy.pac"
     # Detection finds nothing on this network; the script is then the one that decides.
     internet_settings(script=script, detect=detect)
-    result = launch(wine, profile)
-    assert "status Ready" in result.stderr, result.stderr
+    # Wine's own trace of WinHTTP, which the launcher does not write, has a line for each detection it is asked for.
+    result = launch(wine, profile, {"WINEDEBUG": "-all,trace+winhttp"})
+    assert "status Ready" in result.stderr, result.stderr[-5000:]
+    detections = [line for line in result.stderr.splitlines() if DETECTION in line]
+    assert len(detections) == (1 if detect else 0), detections
     # The global version, the version file, then the bundle's directory and its body.
     assert len(service.requests()) == 4
     assert [e["target"] for e in scripts.log()] == ["/proxy.pac"]
     assert result.stderr.count(f"proxy for {API}: http://localhost:{proxy.port} (the proxy configuration script "
                                f"{script})") == 1, result.stderr
     assert len(tunnels(proxy)) == len(service.connections())
-    detections = [line for line in result.stderr.splitlines() if "] proxy auto-detection: " in line]
-    assert len(detections) == (1 if detect else 0), detections
