@@ -25,10 +25,14 @@ extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK 
     restrict_dll_search;
 
 // The command line is split by the program itself, so argc/argv are not used. The process ends without
-// static destructors: after the window closes, the pipeline worker may still be running and is cut off.
+// static destructors: after the window closes, the pipeline worker may still be running and is cut off. It
+// ends without the DLLs' detach code too, which would run beside threads being cut off: under Wine that code
+// and the host libraries' teardown after it run within the second that Wine's server gives an ending process
+// before it kills it, which a loaded machine overran (the exit code then lost to the kill).
 int main() {
     const int code = korvale::app::run_entry(korvale::win::process_arguments());
     korvale::log::flush();
     std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
     std::_Exit(code);
 }

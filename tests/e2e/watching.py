@@ -153,7 +153,8 @@ class Watcher:
         except subprocess.TimeoutExpired:
             self.process.kill()
             raise AssertionError(f"the watcher did not end; log:\n{self.log()}")
-        assert code == 0, self.log()
+        # -9: the process was killed (Wine's server kills an ending process that has not left within a second).
+        assert code == 0, f"the watcher ended with exit code {code}; log:\n{self.log()}"
         return self.log()
 
     def kill(self):
