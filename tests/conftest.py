@@ -28,7 +28,7 @@ def windows_path(path) -> str:
 
 
 # Test programs that never end with exit code 1 on their own (they answer 0 or 2).
-NEVER_ONE = {"http_probe.exe"}
+NEVER_ONE = {"http_probe.exe", "window_probe.exe"}
 
 
 def never_ran(program, env, returncode, output) -> bool:
