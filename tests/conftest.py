@@ -41,7 +41,8 @@ def never_ran(program, env, returncode, output) -> bool:
 
 
 def current_test() -> str:
-    return os.environ.get("PYTEST_CURRENT_TEST", "?").split(" ")[0]
+    # "<node id> (<phase>)", and a node id may hold spaces.
+    return os.environ.get("PYTEST_CURRENT_TEST", "?").rsplit(" ", 1)[0]
 
 
 def note_lost_start(program="the launcher", kind="harness"):

@@ -25,7 +25,8 @@ def note(kind: str, program: str, test: str):
     path = os.environ.get(RECORD)
     if not path:
         return
-    fields = [" ".join(str(f).split()) for f in (kind, program, test)]
+    # Some parametrized test ids carry megabytes of hostile input: a few hundred characters name the test.
+    fields = [" ".join(str(f).split())[:300] for f in (kind, program, test)]
     # One short write in append mode: the workers' lines do not mix.
     with open(path, "a", encoding="utf-8") as record:
         record.write("\t".join(fields) + "\n")
