@@ -112,6 +112,8 @@ public:
             const auto outcome =
                 presence::refresh_presence(connection_, place_id_, request_.rpc_token, last_published_);
             log::get(log::rpc).debug("presence refresh: {}", refresh_text(outcome));
+            // A test changes Discord and the website here, between two refreshes.
+            win::test_hooks::pause_point(fmt::format("presence refresh: {}", refresh_text(outcome)));
         });
     }
     // The wait ends at once when the client does.

@@ -116,11 +116,17 @@ def test_play_launch_shows_the_place_and_clears_it_at_the_end(wine, service, pro
     wait_for(lambda: not player_launch_refused(wine), "the running lock to go with the watcher", timeout=30)
 
 
-def test_refresh_sends_changes_only_and_survives_a_late_and_a_restarted_discord(wine, service, watchers, peers):
+def test_refresh_sends_changes_only_and_survives_a_late_and_a_restarted_discord(wine, service, watchers, peers,
+                                                                              tmp_path):
     """Discord starts after the client, the answer stays the same once, then Discord restarts and the answer
     changes: one refresh every REFRESH seconds (the test build's shorter interval) shows each rule."""
     service.set_answer(PRESENCE, answer({"name": "Obby Tower", "playing": 1}))
-    watcher = watchers(args=["-placeId", "1818"], env={"KORVALE_TEST_PRESENCE_REFRESH_SECONDS": str(REFRESH)})
+    # The watcher waits after its first unchanged refresh until the test has restarted Discord and changed the
+    # answer.
+    go = tmp_path / "go"
+    watcher = watchers(args=["-placeId", "1818"], env={"KORVALE_TEST_PRESENCE_REFRESH_SECONDS": str(REFRESH),
+                                                       "KORVALE_TEST_PAUSE_AT": "presence refresh: unchanged#1",
+                                                       "KORVALE_TEST_PAUSE_UNTIL": windows_path(go)})
     watcher.wait_log("presence refresh: Discord not reachable")
     peer_started = time.time()
     peer = peers()
@@ -133,15 +139,13 @@ def test_refresh_sends_changes_only_and_survives_a_late_and_a_restarted_discord(
     assert start >= int(peer_started) and start >= int(watcher.started_at) + REFRESH - 1, (start, peer_started)
     check_command(first, pid, play_activity(start, name="Obby Tower"))
 
-    watcher.wait_log("presence refresh: unchanged")
+    watcher.wait_log("test pause at presence refresh: unchanged#1")
     assert len(peer.commands()) == 1
-    refreshes = watcher.log().count("presence refresh: ")
+    refreshes = watcher.log().count("] presence refresh: ")
 
-    # Both changes land before the next refresh, which comes an interval after the one just seen.
     peer.restart()
     service.set_answer(PRESENCE, answer({"name": "Obby Tower II", "playing": 2}))
-    assert watcher.log().count("presence refresh: ") == refreshes, \
-        f"a refresh came before Discord restarted and the answer changed; log:\n{watcher.log()}"
+    go.touch()
     watcher.wait_log("presence refresh: activity sent", count=2)
     # The send on the dropped pipe failed; the watcher reconnected and sent it with the old start time.
     (handshake, resent) = peer.frames(2)
