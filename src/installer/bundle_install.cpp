@@ -14,6 +14,7 @@
 #include "installer/bundle_download.h"
 #include "installer/bundle_update.h"
 #include "installer/install_layout.h"
+#include "installer/install_lock.h"
 #include "installer/installed_entries.h"
 #include "installer/versions.h"
 #include "net/endpoints.h"
@@ -27,6 +28,8 @@ namespace korvale::installer {
 namespace {
 
 constexpr std::string_view kExtraStudioYears[] = {"2017"};
+// A large install on a slow line takes minutes; a holder that is stuck longer than this is not waited for.
+constexpr std::chrono::seconds kInstallWaitLimit{600};
 
 std::string utf8(const fs::path& path) {
     return win::narrow(path.native());
@@ -199,11 +202,17 @@ core::Result<bool> ensure_installed(core::LauncherState& state, core::ClientKind
     }
     auto& log = log::get(log::launcher);
     log.info("{} {} target version: {}", name, client_year, *version);
-    if (is_installed(kind, client_year, *version)) {
+    const auto already_there = [&] {
+        if (!is_installed(kind, client_year, *version)) return false;
         log.info("{} {} already at {}, skipping download", name, client_year, *version);
         state.set_progress(skipped);
-        return false;
-    }
+        return true;
+    };
+    if (already_there()) return false;
+    // Another launch may be installing this very kind and year: wait for it, then use what it left.
+    auto lock = wait_for_install_lock(state, kind, client_year, kInstallWaitLimit);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (already_there()) return false;
     state.set_status(core::LaunchPhase::Installing, install_label(kind, client_year), start);
     if (auto installed = install_bundle(state, kind, client_year, *version); !installed) {
         return std::unexpected(std::move(installed.error()));

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "win/system_error.h"
@@ -35,6 +37,10 @@ std::optional<OwnedMutex> try_own_named_mutex(std::wstring_view name, DWORD wait
     const DWORD waited = WaitForSingleObject(handle.get(), wait_milliseconds);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return std::nullopt;
     return OwnedMutex(std::move(handle));
+}
+
+std::optional<OwnedMutex> own_named_mutex_within(std::wstring_view name, std::chrono::milliseconds limit) {
+    return try_own_named_mutex(name, static_cast<DWORD>(std::clamp<std::int64_t>(limit.count(), 0, INFINITE - 1)));
 }
 
 bool named_mutex_exists(std::wstring_view name) {
