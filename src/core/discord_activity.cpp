@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/shown_text.h"
+#include "core/text.h"
 #include "settings.h"
 
 namespace korvale::core {
@@ -19,9 +20,10 @@ std::string service_origin() {
 constexpr std::size_t shortest_text = 2;
 constexpr std::size_t longest_text = 128;
 
-// Cut after any prefix is added, so the prefix counts too.
+// Cut after any prefix is added, so the prefix counts too; cleaned after the cut, so the cut leaves no joiner
+// or blank at the end.
 std::string within_text_limit(std::string_view text) {
-    return std::string(first_utf16_units(text, longest_text));
+    return std::string(trim_unicode_whitespace(without_hidden_characters(first_utf16_units(text, longest_text))));
 }
 
 bool has_party(const PresenceInfo& info) {

@@ -38,6 +38,25 @@ bool is_scalar_value(char32_t c) {
     return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
 }
 
+bool is_high_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool is_low_surrogate(char32_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// The value of the up to four characters after "\u" at `pos`, consumed whether or not they make one.
+std::optional<char32_t> unicode_escape(std::string_view body, std::size_t& pos) {
+    std::u32string digits;
+    while (digits.size() < 4) {
+        const auto d = next_character(body, pos);
+        if (!d) break;
+        digits += *d;
+    }
+    return hex_value(digits);
+}
+
 // "key": followed by what starts the value. Built by appending: GCC 12 at -O3 misreads the "+" chain as an
 // overlapping copy and fails the build.
 std::string key_pattern(std::string_view key, std::string_view value_start) {
@@ -68,16 +87,22 @@ std::optional<std::string> extract_json_string(std::string_view body, std::strin
         if (!escaped) return std::nullopt;
         if (*escaped == U'n' || *escaped == U'r' || *escaped == U't') {
             value += ' ';
+        } else if (*escaped == U'b') {
+            value += '\b';
+        } else if (*escaped == U'f') {
+            value += '\f';
         } else if (*escaped == U'u') {
-            // Consumed whether or not they make a character.
-            std::u32string digits;
-            while (digits.size() < 4) {
-                const auto d = next_character(body, pos);
-                if (!d) break;
-                digits += *d;
+            auto code = unicode_escape(body, pos);
+            // Serializers that escape everything outside ASCII write a character above U+FFFF as its two
+            // UTF-16 halves, each escaped.
+            if (code && is_high_surrogate(*code) && body.substr(pos).starts_with("\\u")) {
+                std::size_t low_pos = pos + 2;
+                if (const auto low = unicode_escape(body, low_pos); low && is_low_surrogate(*low)) {
+                    code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
+                    pos = low_pos;
+                }
             }
-            if (const auto code = hex_value(digits); code && is_scalar_value(*code))
-                append_utf8(value, *code);
+            if (code && is_scalar_value(*code)) append_utf8(value, *code);
         } else {
             append_utf8(value, *escaped);
         }

@@ -10,8 +10,10 @@
 namespace korvale::core {
 
 // The string value after the first `"key":"` (no white space inside the pattern), up to an unescaped
-// quote. \n, \r and \t read as one space; \u takes up to four characters as hexadecimal and appends that
-// character only when it is a Unicode scalar value; any other escaped character stands for itself.
+// quote. \n, \r and \t read as one space, \b and \f as the backspace and form feed; \u takes up to four
+// characters as hexadecimal and appends that character only when it is a Unicode scalar value, a high
+// surrogate followed at once by an escaped low one making the one character of the pair; any other escaped
+// character stands for itself.
 // Absent when the pattern is missing or the body ends before the closing quote.
 std::optional<std::string> extract_json_string(std::string_view body, std::string_view key);
 

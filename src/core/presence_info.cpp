@@ -20,12 +20,17 @@ std::optional<std::string> cleaned(const std::optional<std::string>& raw) {
     return without_hidden_characters(*raw);
 }
 
+// Cut first, then cleaned: a cut made in cleaned text could end it in a joiner that cleaning keeps only
+// between two characters.
+std::string cut_then_cleaned(std::string_view raw, std::size_t characters) {
+    return without_hidden_characters(first_characters(raw, characters));
+}
+
 std::optional<std::string> kept_name(const std::optional<std::string>& raw) {
-    const auto clean = cleaned(raw);
-    if (!clean) return std::nullopt;
-    const std::string_view name = first_characters(trim_unicode_whitespace(*clean), name_characters);
+    if (!raw) return std::nullopt;
+    std::string name(trim_unicode_whitespace(cut_then_cleaned(trim_unicode_whitespace(*raw), name_characters)));
     if (name.size() < 2) return std::nullopt;
-    return std::string(name);
+    return name;
 }
 
 bool is_https_url(const std::string& url) {
@@ -51,9 +56,8 @@ std::optional<PresenceInfo> parse_presence_answer(std::string_view body) {
     PresenceInfo info;
     info.name = kept_name(extract_json_string(body, "name"));
     if (!info.name) return std::nullopt;
-    if (auto creator = cleaned(extract_json_string(body, "creator"))) {
-        info.creator = std::string(first_characters(*creator, creator_characters));
-    }
+    if (auto creator = extract_json_string(body, "creator"))
+        info.creator = cut_then_cleaned(*creator, creator_characters);
     info.icon_url = keep_if(extract_json_string(body, "iconUrl"), is_https_url);
     info.playing = extract_json_int(body, "playing");
     info.max_players = extract_json_int(body, "maxPlayers");

@@ -149,6 +149,10 @@ TEST(DiscordLimits, EveryTextTakesTwoToHundredTwentyEightUtf16Units) {
          "Playing Korvale",
          "Playing on Korvale"},
         {"one emoji is two units", {.name = emoji}, emoji, "Playing on Korvale"},
+        {"a blank at the cut is not kept",
+         {.name = std::string(127, 'n') + " x", .creator = std::string(124, 'c') + " c"},
+         std::string(127, 'n'),
+         "by " + std::string(124, 'c')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

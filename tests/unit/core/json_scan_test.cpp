@@ -24,15 +24,27 @@ TEST(ExtractJsonString, ReadsTheFirstMatchWithItsEscapes) {
         {R"({"name":42})", std::nullopt},
         {R"({"displayname":"x"})", std::nullopt},
         {R"({"other":"v"})", std::nullopt},
-        // n, r and t read as one space each; other escapes stand for the character itself.
+        // n, r and t read as one space each, b and f as their control characters; other escapes stand for
+        // the character itself.
         {R"({"name":"a\nb\rc\td"})", "a b c d"},
-        {R"({"name":"q\"uote\\slash\/x\b"})", "q\"uote\\slash/xb"},
+        {R"({"name":"q\"uote\\slash\/x\b"})", "q\"uote\\slash/x\b"},
+        {R"({"name":"a\fb\bc"})", "a\fb\bc"},
         {R"({"name":"caf\u00e9"})", "caf\xC3\xA9"},
         {R"({"name":"\u20AC\u0041"})",
          "\xE2\x82\xAC"
          "A"},
-        // A surrogate escape is no character: dropped, and its digits consumed.
-        {R"({"name":"a\ud83d\ude00b"})", "ab"},
+        // An escaped surrogate pair is the one character it encodes; a lone half is no character: dropped,
+        // and its digits consumed.
+        {R"({"name":"a\ud83d\ude00b"})", "a\xF0\x9F\x98\x80" "b"},
+        {R"({"name":"\uD83D\uDE00\ud83d\ude01"})", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81"},
+        {R"({"name":"\udbff\udfff"})", "\xF4\x8F\xBF\xBF"},
+        {R"({"name":"a\ud83db"})", "ab"},
+        {R"({"name":"a\ude00\ud83db"})", "ab"},
+        // A high half followed by another high half or a plain character: both halves dropped alone.
+        {R"({"name":"a\ud83d\ud83d\ude00b"})", "a\xF0\x9F\x98\x80" "b"},
+        {R"({"name":"a\ud83d\u0041b"})", "aAb"},
+        {R"({"name":"a\ud83d\n"})", "a "},
+        {R"({"name":"a\ud83d\u00"})", std::nullopt},
         {R"({"name":"a\uZZZZb"})", "ab"},
         // Fewer than four hexadecimal digits: the characters after them are consumed too.
         {R"({"name":"a\u41"x"})", "a"},

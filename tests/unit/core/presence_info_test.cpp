@@ -55,6 +55,13 @@ TEST(PresenceAnswer, NameRulesDecideWhetherThereIsAnAnswer) {
         {"{\"name\":\"\xE2\x80\x8D\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\"}",
          "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
         {"{\"name\":\"" + repeat("\xF0\x9F\x98\x80", 150) + "\"}", repeat("\xF0\x9F\x98\x80", 100)},
+        // Cut first, then cleaned: the cut leaves no joiner or blank at the end.
+        {"{\"name\":\"" + std::string(99, 'n') + "\xE2\x80\x8D" + "n\"}", std::string(99, 'n')},
+        {"{\"name\":\"" + std::string(99, 'n') + " x\"}", std::string(99, 'n')},
+        {"{\"name\":\"" + std::string(99, 'n') + "\\u200dn\"}", std::string(99, 'n')},
+        // Escaped emoji (a serializer that escapes everything outside ASCII) arrive whole.
+        {R"({"name":"\ud83d\ude00 Obby \ud83c\udf89"})", "\xF0\x9F\x98\x80 Obby \xF0\x9F\x8E\x89"},
+        {R"({"name":"Ob\bby\f"})", "Obby"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -94,6 +101,8 @@ TEST(PresenceAnswer, KeepsEachFieldOnlyInItsShape) {
         {R"(,"iconUrl":"https://img.example:99999/i.png")", {.name = "Obby"}},
         {",\"joinUrl\":\"" + website + "/games/18\\u000018\"", {.name = "Obby"}},
         {R"(,"creator":"\u202eBuil\u0000der\u200b")", {.name = "Obby", .creator = "Builder"}},
+        {",\"creator\":\"" + std::string(63, 'c') + "\xE2\x80\x8D" + "c\"",
+         {.name = "Obby", .creator = std::string(63, 'c')}},
         {R"(,"jobId":"\u0000\u200b")", {.name = "Obby", .job_id = ""}},
         {R"(,"playing":0,"maxPlayers":-1)", {.name = "Obby", .playing = 0}},
         {R"(,"playing":-3,"maxPlayers":99999999999)", {.name = "Obby"}},
