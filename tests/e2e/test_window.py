@@ -588,17 +588,11 @@ def test_a_windowed_and_a_headless_launch_at_once_leave_only_whole_installs(wine
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
     headless_log = lambda: (tmp_path / "headless.log").read_text(errors="replace")  # noqa: E731
     if headless_year == "2021":
-        # The window's run holds the partial download open: the headless run fails without touching it, and
-        # says so in its message box.
+        # The window's run holds the install: the headless run waits for it, then finds it done.
         deadline = time.monotonic() + 60
-        while not (boxes := [w for w in display.windows("Korvale") if w[0] != window[0]]):
+        while "another launch is installing Korvale 2021; waiting for it" not in headless_log():
             assert time.monotonic() < deadline and headless.poll() is None, headless_log()
             time.sleep(0.1)
-        box = boxes[0]
-        assert "launch pipeline failed: downloading Korvale bundle: creating " in headless_log(), headless_log()
-        assert "2021.zip.partial: " in headless_log()
-        display.x("xdotool", "windowfocus", "--sync", box[0])
-        display.x("xdotool", "key", "Return")
     assert headless.wait(timeout=120) == 0
     deadline = time.monotonic() + 120
     while not any(f"status {phase}" in windowed.log() for phase in ("Ready", "Failed")):
@@ -614,12 +608,55 @@ def test_a_windowed_and_a_headless_launch_at_once_leave_only_whole_installs(wine
             assert installed_whole(profile, bundles[year], year), f"{year} is not the bundle's"
     assert "status Ready" in windowed.log(), windowed.log()
     assert installed_whole(profile, bundles["2021"], "2021")
+    assert "status Ready" in headless_log(), headless_log()
     if headless_year == "2019":
-        assert "status Ready" in headless_log(), headless_log()
         assert installed_whole(profile, bundles["2019"], "2019")
+    else:
+        assert "Korvale 2021 already at v1, skipping download" in headless_log(), headless_log()
+        assert "Sharing violation" not in headless_log()
     service.clear_faults()
     again = wine.run(wine.launcher, env={"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env},
                      timeout=120)
     assert "status Ready" in again.stderr, again.stderr
     assert installed_whole(profile, bundles["2021"], "2021")
     assert (profile.root / "state" / "LATEST-2021").read_text() == "v1"
+
+
+def test_a_launch_waits_in_its_window_for_another_launchs_install_of_the_same_year(wine, display, service,
+                                                                                 profile, tmp_path, publish,
+                                                                                 launch):
+    bundle = publish("v1", padding=4 * 1024 * 1024)
+    size = os.path.getsize(bundle)
+    service.set_fault("/setup/2021/v1-client.zip", {"slow": {"bytes_per_second": size // 4, "chunk": 65536}})
+    with open(tmp_path / "headless.log", "w") as log:
+        headless = wine.start(wine.launcher, [], env={"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env},
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+    headless_log = lambda: (tmp_path / "headless.log").read_text(errors="replace")  # noqa: E731
+    partial = profile.root / "clients" / "2021.zip.partial"
+    deadline = time.monotonic() + 60
+    while not partial.exists():
+        assert time.monotonic() < deadline and headless.poll() is None, headless_log()
+        time.sleep(0.05)
+
+    windowed = launch()
+    window = display.wait_window("Korvale", windowed)
+    windowed.wait_log("status Installing: Waiting for another launch to finish installing Korvale ...")
+    assert headless.poll() is None, "the first launch ended before the second one waited"
+    shot = display.screenshot("waiting-for-another-install", window)
+    check_frame(shot)
+    check_centred_status(shot)
+    assert headless.wait(timeout=120) == 0
+    windowed.wait_log("status Ready", timeout=120)
+    display.close(window)
+    assert windowed.wait(timeout=30) == 0
+
+    log = windowed.log()
+    assert "another launch is installing Korvale 2021; waiting for it" in log, log
+    assert "the other launch's install of Korvale 2021 ended after " in log, log
+    assert "Korvale 2021 already at v1, skipping download" in log, log
+    assert "status Ready" in headless_log(), headless_log()
+    assert installed_whole(profile, bundle, "2021")
+    assert (profile.root / "state" / "LATEST-2021").read_text() == "v1"
+    # The bundle came down once, for the first launch.
+    served = sum(r.get("sent", 0) for r in service.requests() if r["path"] == "/setup/2021/v1-client.zip")
+    assert served <= size, (served, size)
