@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
+#include "core/log.h"
 #include "core/proxy_list.h"
 #include "core/url_parts.h"
 #include "win/environment.h"
@@ -19,6 +22,55 @@ namespace {
 
 // The longest any single step of an automatic configuration may take, whatever the client's time-out.
 constexpr std::chrono::seconds longest_resolution_step{10};
+// The longest the whole resolution through a configuration script may take: a script server that accepts
+// and never answers, or trickles its answer, holds WinHTTP for as long as it likes.
+constexpr std::chrono::seconds script_bound{3};
+
+// The scripts that gave no answer within the bound: not asked again by this process.
+class SilentScripts {
+public:
+    bool contains(const std::string& url) {
+        const std::lock_guard lock(mutex_);
+        return urls_.contains(url);
+    }
+    // True for the first report of the URL.
+    bool add(const std::string& url) {
+        const std::lock_guard lock(mutex_);
+        return urls_.insert(url).second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> urls_;
+};
+
+SilentScripts& silent_scripts() {
+    static auto* scripts = new SilentScripts();  // outlives the resolution threads left behind
+    return *scripts;
+}
+
+// WinHTTP's resolution on a thread of its own, waited for at most `bound`; the thread is left behind when
+// it takes longer (it holds nothing but copies and its own answer). `timed_out` tells that case apart.
+core::Result<win::ResolvedProxy> resolve_within(const win::UserProxySettings& script, std::string_view url,
+                                                std::chrono::milliseconds step, std::chrono::milliseconds bound,
+                                                bool& timed_out) {
+    timed_out = false;
+    try {
+        auto answer = std::make_shared<std::promise<core::Result<win::ResolvedProxy>>>();
+        auto future = answer->get_future();
+        std::thread([answer, script, target = std::string(url), step] {
+            try {
+                answer->set_value(win::resolve_proxy(script, target, step));
+            } catch (...) {
+            }
+        }).detach();
+        if (future.wait_for(bound) == std::future_status::ready) return future.get();
+    } catch (const std::exception& e) {
+        return core::fail(fmt::format("it could not be run: {}", e.what()));
+    }
+    timed_out = true;
+    return core::fail(fmt::format("no answer within {} s", std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+}
 
 struct Variable {
     std::string name;
@@ -123,10 +175,24 @@ ProxyChoice choose_from_settings(std::string_view url, const ProxySetup& setup, 
         if (setup.detected && *setup.detected) script.auto_config_url = **setup.detected;
         if (script.auto_config_url.empty()) script.auto_config_url = settings.auto_config_url;
         core::Result<win::ResolvedProxy> resolved = core::fail("no automatic proxy configuration is set");
-        if (!script.auto_config_url.empty()) {
-            resolved = win::resolve_proxy(script, url, std::min<std::chrono::milliseconds>(time_out, longest_resolution_step));
+        bool timed_out = false;
+        const std::string shown_script = core::without_credentials(script.auto_config_url);
+        // Whole seconds, so the warning and the reasons name the bound as it is.
+        const auto bound = std::max(std::chrono::seconds(1),
+                                    std::min<std::chrono::seconds>(
+                                        script_bound, std::chrono::duration_cast<std::chrono::seconds>(4 * time_out)));
+        if (!script.auto_config_url.empty() && silent_scripts().contains(script.auto_config_url)) {
+            resolved = core::fail(fmt::format("no answer within {} s before", bound.count()));
+        } else if (!script.auto_config_url.empty()) {
+            resolved = resolve_within(script, url, std::min<std::chrono::milliseconds>(time_out, longest_resolution_step),
+                                      bound, timed_out);
         } else if (setup.detected && !*setup.detected) {
             resolved = std::unexpected(setup.detected->error());
+        }
+        if (timed_out && silent_scripts().add(script.auto_config_url)) {
+            log::get(log::installer)
+                .warn("the proxy configuration script {} gave no answer within {} s; going on {} without it", shown_script,
+                      bound.count(), settings.proxy.empty() ? "direct" : "through the manual proxy");
         }
         if (resolved) {
             if (resolved->proxy.empty()) return direct(true, fmt::format("{} says direct", source));

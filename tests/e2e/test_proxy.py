@@ -259,6 +259,51 @@ def test_an_automatic_configuration_that_finds_nothing_means_direct(wine, servic
     assert f"proxy for {API}: direct ({reason})" in out["log"], out["log"]
 
 
+@pytest.mark.parametrize("delivery", ["silent", "trickle"])
+@pytest.mark.parametrize("manual", [False, True], ids=["direct", "manual proxy"])
+def test_a_script_server_that_never_finishes_its_answer_costs_the_launch_only_its_bound(
+        wine, service, profile, publish, internet_settings, proxies, delivery, manual):
+    publish()
+    scripts = proxies(pac=PAC % 1, pac_delivery=delivery)
+    script = f"http://localhost:{scripts.port}/proxy.pac"
+    proxy = proxies() if manual else None
+    internet_settings(f"localhost:{proxy.port}" if manual else "", script=script)
+    result = launch(wine, profile)
+    assert "status Ready" in result.stderr, result.stderr
+    assert (profile.root / "state" / "LATEST-2021").read_text() == "v1"
+    going = "through the manual proxy" if manual else "direct"
+    warning = f"the proxy configuration script {script} gave no answer within 3 s; going on {going} without it"
+    assert result.stderr.count(warning) == 1, result.stderr
+    reason = f"the proxy configuration script {script} failed: no answer within 3 s"
+    if manual:
+        assert f"proxy for {API}: http://localhost:{proxy.port} ({reason}; the user's manual proxy settings)" \
+            in result.stderr, result.stderr
+        assert len(tunnels(proxy)) == len(service.connections()) >= 1
+    else:
+        assert f"proxy for {API}: direct ({reason})" in result.stderr, result.stderr
+    # Asked once: the process remembers that the script does not answer.
+    assert [e["target"] for e in scripts.log()] == ["/proxy.pac"]
+
+
+def test_a_silent_script_is_asked_once_per_process_and_every_origin_goes_on_without_it(
+        wine, service, internet_settings, proxies):
+    (service.root / "setup" / "2021").mkdir(parents=True, exist_ok=True)
+    (service.root / "setup" / "2021" / "version.txt").write_text("v1")
+    (service.root / "_website" / "client").mkdir(parents=True, exist_ok=True)
+    (service.root / "_website" / "client" / "place-name").write_text('{"name":"x"}')
+    scripts = proxies(pac=PAC % 1, pac_delivery="silent")
+    script = f"http://localhost:{scripts.port}/proxy.pac"
+    internet_settings(script=script)
+    out = probe(wine, "fetch-each", 15, f"{API}/setup/2021/version.txt", "https://localhost:18444/client/place-name")
+    assert out["ok"] and out["texts"] == ["v1", '{"name":"x"}'], out
+    assert out["log"].count("gave no answer within 3 s") == 1, out["log"]
+    assert f"proxy for {API}: direct (the proxy configuration script {script} failed: no answer within 3 s)" \
+        in out["log"], out["log"]
+    assert (f"proxy for https://localhost:18444: direct (the proxy configuration script {script} failed: no "
+            "answer within 3 s before)") in out["log"], out["log"]
+    assert [e["target"] for e in scripts.log()] == ["/proxy.pac"]
+
+
 @pytest.mark.parametrize("detect", [False, True])
 def test_the_automatic_configuration_is_fetched_and_detected_once_per_process(wine, service, profile, publish,
                                                                              internet_settings, proxies, detect):

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A small HTTP proxy for tests: tunnels CONNECT requests (https through a proxy), optionally asks for Basic
-authentication, serves a proxy configuration script at /proxy.pac, and keeps a log of what it was asked.
+authentication, serves a proxy configuration script at /proxy.pac (whole, never, or one byte every two
+seconds: pac_delivery), and keeps a log of what it was asked.
 
     proxy = ProxyStandIn(auth=("user", "secret"), pac="function FindProxyForURL(u, h) { ... }").start()
     proxy.port, proxy.log(), proxy.clear()
@@ -42,9 +43,33 @@ class ProxyHandler(socketserver.StreamRequestHandler):
         if method == "CONNECT":
             self.tunnel(target, headers, entry)
         elif method == "GET" and target == "/proxy.pac" and self.server.owner.pac is not None:
-            self.answer(entry, 200, self.server.owner.pac.encode(), "application/x-ns-proxy-autoconfig")
+            self.serve_script(entry)
         else:
             self.answer(entry, 400, b"only CONNECT here\n")
+
+    def serve_script(self, entry):
+        """The configuration script as its server's delivery says: whole, never (the connection held open
+        without a byte), or trickled one byte every two seconds."""
+        owner = self.server.owner
+        if owner.pac_delivery == "silent":
+            entry["status"] = "silent"
+            owner.stopping.wait(owner.hold_seconds)
+            return
+        if owner.pac_delivery == "trickle":
+            entry["status"] = "trickle"
+            body = owner.pac.encode()
+            head = ("HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                    f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode("latin-1")
+            try:
+                for byte in head + body:
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
+                    if owner.stopping.wait(2):
+                        return
+            except OSError:
+                pass
+            return
+        self.answer(entry, 200, owner.pac.encode(), "application/x-ns-proxy-autoconfig")
 
     def answer(self, entry, status, body=b"", content_type="text/plain", extra=()):
         entry["status"] = status
@@ -114,10 +139,15 @@ class ProxyServer(socketserver.ThreadingTCPServer):
 class ProxyStandIn:
     """The proxy on a free port (or the given one) of 127.0.0.1, run on a background thread."""
 
-    def __init__(self, port=0, auth=None, pac=None):
+    def __init__(self, port=0, auth=None, pac=None, pac_delivery="whole", hold_seconds=120):
+        if pac_delivery not in ("whole", "silent", "trickle"):
+            raise ValueError("pac_delivery is whole, silent or trickle")
         self.requested_port = port
         self.auth = auth
         self.pac = pac
+        # How /proxy.pac is answered; a held connection ends after hold_seconds or when the stand-in stops.
+        self.pac_delivery = pac_delivery
+        self.hold_seconds = hold_seconds
         self.stopping = threading.Event()
         self.lock = threading.Lock()
         self.entries = []
