@@ -85,6 +85,7 @@ core::Result<HttpResponse> post(HttpClient& client, std::string_view url, const 
     HttpResponse response;
     Transfer transfer(impl.timeout, BodyLimit::WholeBody,
                       [&](std::string_view bytes) { return append_text_body(response.body, bytes); });
+    transfer.idempotent = false;
     if (auto started = start_request(impl, url, transfer); !started)
         return std::unexpected(std::move(started.error()));
 

@@ -1,8 +1,10 @@
 #pragma once
-// What the requests of one process share. Connections, TLS sessions and name look-ups are kept between
-// requests and threads, so a second request to a host costs a round trip, not a handshake; the proxy is
-// decided once per origin, and the user's proxy settings (with their automatic detection) once per process.
-// Every time-out, cap and redirect rule stays the request's own.
+// What the requests of one process share. TLS sessions and name look-ups are shared between threads, so a
+// second connection to a host resumes its session; open connections stay with the curl handle that made
+// them, which passes from client to client but is used by one thread at a time (curl does not support
+// connections shared between threads at once). The proxy is decided once per origin, and the user's proxy
+// settings (with their automatic detection) once per process. Every time-out, cap and redirect rule stays
+// the request's own.
 
 #include <curl/curl.h>
 
@@ -13,7 +15,7 @@
 
 namespace korvale::net {
 
-// The process's shared caches, made on first use and kept until the process ends; null when they cannot be
+// The process's shared name look-ups and TLS sessions, made on first use and kept until the process ends; null when they cannot be
 // made (requests then go without sharing).
 CURLSH* session_share();
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "core/log.h"
 #include "core/url_parts.h"
@@ -58,9 +59,52 @@ core::Result<void> init_curl_once() {
 }
 
 // A kept connection must not pass to the processes this one starts (the watcher, a restarted launcher).
-int on_socket(void*, curl_socket_t socket, curlsocktype) noexcept {
+int on_socket(void* user, curl_socket_t socket, curlsocktype) noexcept {
     SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    if (user != nullptr) ++static_cast<Transfer*>(user)->sockets_opened;
     return CURL_SOCKOPT_OK;
+}
+
+// Handles whose clients have ended, with the connections they keep open; few, as the stages run few
+// requests at once.
+class IdleHandles {
+public:
+    CURL* take() {
+        const std::lock_guard lock(mutex_);
+        if (idle_.empty()) return nullptr;
+        CURL* easy = idle_.back();
+        idle_.pop_back();
+        return easy;
+    }
+    void give(CURL* easy) noexcept {
+        // Nothing of the ended client (its error buffer, its transfer's callbacks) stays set.
+        curl_easy_reset(easy);
+        try {
+            const std::lock_guard lock(mutex_);
+            if (idle_.size() < kept) {
+                idle_.push_back(easy);
+                return;
+            }
+        } catch (...) {
+        }
+        curl_easy_cleanup(easy);
+    }
+
+private:
+    static constexpr std::size_t kept = 4;
+    std::mutex mutex_;
+    std::vector<CURL*> idle_;
+};
+
+IdleHandles& idle_handles() {
+    static auto* handles = new IdleHandles();  // outlives every request thread
+    return *handles;
+}
+
+// A kept connection that the network dropped without a word takes a request and never answers it; a new
+// connection is tried after this rather than after the whole time-out.
+std::chrono::milliseconds stale_limit(std::chrono::seconds timeout) {
+    return std::clamp<std::chrono::milliseconds>(timeout / 3, std::chrono::seconds(1), std::chrono::seconds(5));
 }
 
 // What every request of a client gets, set anew after each reset.
@@ -107,6 +151,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             transfer.head_wait_start = now;
         }
         transfer.last_activity = now;
+        transfer.answered = true;
         if (auto added = transfer.head.add_line(line); !added) {
             transfer.failure = std::move(added.error());
             return 0;
@@ -135,6 +180,15 @@ int on_transfer_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, cu
         transfer.seen_down = down;
         transfer.seen_up = up;
         transfer.last_activity = now;
+    }
+    if (!transfer.answered && transfer.sockets_opened == 0 && transfer.idempotent &&
+        now - transfer.head_wait_start > stale_limit(transfer.timeout)) {
+        // No socket of its own and the request sent: a kept connection carries it, and nothing came back.
+        curl_off_t sent_at = 0;
+        if (curl_easy_getinfo(transfer.easy, CURLINFO_PRETRANSFER_TIME_T, &sent_at) == CURLE_OK && sent_at > 0) {
+            transfer.stale_connection = true;
+            return 1;
+        }
     }
     Clock::time_point since = transfer.last_activity;
     if (!transfer.head_done()) {
@@ -165,18 +219,27 @@ std::int64_t info_ms(CURL* easy, CURLINFO info) {
 
 // Where the request's time went: connecting (with the name look-up), the TLS handshake, the wait for the
 // head. The query stays out: it may carry a token.
-void log_timing(CURL* easy, std::string_view url, const Transfer& transfer) {
+void log_timing(CURL* easy, std::string_view url, const Transfer& transfer, CURLcode code) {
     const std::int64_t connected = info_ms(easy, CURLINFO_CONNECT_TIME_T);
     const std::int64_t secured = std::max(connected, info_ms(easy, CURLINFO_APPCONNECT_TIME_T));
     const std::int64_t head = info_ms(easy, CURLINFO_STARTTRANSFER_TIME_T);
     long connects = 0;
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    // curl counts only the connections it made: one it tried and could not make is no kept one either.
+    std::string_view connection = "reused connection";
+    if (connects > 0) {
+        connection = "new connection";
+    } else if (transfer.sockets_opened > 0) {
+        connection = "failed connect";
+    } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
+        connection = "failed name look-up";
+    }
     log::get(log::installer)
-        .debug("request {} in {} ms: proxy {} ms, connect {} ms, TLS {} ms, head {} ms, {} connection",
+        .debug("request {} in {} ms: proxy {} ms, connect {} ms, TLS {} ms, head {} ms, {}",
                core::without_credentials(url.substr(0, url.find('?'))),
                transfer.proxy_time.count() + info_ms(easy, CURLINFO_TOTAL_TIME_T), transfer.proxy_time.count(),
                connected, secured - connected, std::max<std::int64_t>(0, head - secured),
-               connects > 0 ? "new" : "reused");
+               connection);
 }
 
 }  // namespace
@@ -201,6 +264,7 @@ core::Result<void> start_request(Impl& client, std::string_view url, Transfer& t
     const ProxyChoice proxy = session_proxy(url, proxy_steps);
     transfer.proxy_time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - deciding);
     transfer.proxy = proxy.proxy;
+    transfer.easy = client.easy.get();
     // curl copies option strings, so the choice may go out of scope.
     if (proxy.set_option) {
         if (auto set = Options(client.easy.get()).set(CURLOPT_PROXY, proxy.proxy.c_str()).result(); !set)
@@ -225,12 +289,26 @@ core::Result<void> start_request(Impl& client, std::string_view url, Transfer& t
         .set(CURLOPT_NOPROGRESS, 0L)
         .set(CURLOPT_XFERINFOFUNCTION, &on_transfer_progress)
         .set(CURLOPT_XFERINFODATA, &transfer)
+        .set(CURLOPT_SOCKOPTDATA, &transfer)
         .result();
 }
 
 core::Result<void> perform(Impl& client, Transfer& transfer, std::string_view url) {
-    const CURLcode code = curl_easy_perform(client.easy.get());
-    log_timing(client.easy.get(), url, transfer);
+    CURLcode code = curl_easy_perform(client.easy.get());
+    if (transfer.stale_connection && !transfer.failure) {
+        // Nothing of the answer reached the caller: the same request once more, on a connection of its own.
+        log::get(log::installer)
+            .debug("request {} got no answer within {} ms on a kept connection; asking again on a new connection",
+                   core::without_credentials(url.substr(0, url.find('?'))), stale_limit(transfer.timeout).count());
+        transfer.stale_connection = false;
+        transfer.idempotent = false;  // once
+        transfer.head = core::ResponseHead{};
+        transfer.head_wait_start = transfer.last_activity = Clock::now();
+        transfer.seen_down = transfer.seen_up = 0;
+        if (auto set = Options(client.easy.get()).set(CURLOPT_FRESH_CONNECT, 1L).result(); !set) return set;
+        code = curl_easy_perform(client.easy.get());
+    }
+    log_timing(client.easy.get(), url, transfer, code);
     if (transfer.failure) return std::unexpected(*transfer.failure);
     if (code == CURLE_OPERATION_TIMEDOUT && transfer.deadline) transfer.timed_out = true;
     const auto transport_failure = [&](std::string message) -> core::Result<void> {
@@ -283,7 +361,8 @@ core::Result<HttpClient> make_client(std::string user_agent, int timeout_seconds
     if (timeout_seconds < 1)
         return core::fail(fmt::format("invalid HTTP time-out of {} seconds", timeout_seconds));
     auto impl = std::make_unique<Impl>();
-    impl->easy.reset(curl_easy_init());
+    CURL* easy = idle_handles().take();
+    impl->easy.reset(easy != nullptr ? easy : curl_easy_init());
     if (!impl->easy) return core::fail("initialising the HTTP component: curl_easy_init failed");
     impl->user_agent = std::move(user_agent);
     impl->timeout = std::chrono::seconds(win::test_hooks::http_timeout_seconds(timeout_seconds));
@@ -293,3 +372,11 @@ core::Result<HttpClient> make_client(std::string user_agent, int timeout_seconds
 }
 
 }  // namespace korvale::net::transfer
+
+namespace korvale::net {
+
+void release_easy_handle(CURL* easy) noexcept {
+    if (easy != nullptr) transfer::idle_handles().give(easy);
+}
+
+}  // namespace korvale::net

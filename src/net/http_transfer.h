@@ -22,9 +22,13 @@ namespace korvale::net {
 
 using Headers = core::HeaderList;
 
+// Hands a client's curl handle back to the process's idle handles, its open connections with it, so that
+// the next client (on whichever thread) goes on them; one handle is only ever used by one thread at a time.
+void release_easy_handle(CURL* easy) noexcept;
+
 struct HttpClient::Impl {
     struct EasyCleanup {
-        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+        void operator()(CURL* easy) const { release_easy_handle(easy); }
     };
     std::unique_ptr<CURL, EasyCleanup> easy;
     std::string user_agent;
@@ -69,6 +73,11 @@ struct Transfer {
     std::optional<core::Error> failure;  // raised by a callback; ends the transfer
     core::ResponseHead head;             // of the latest response
     std::string proxy;                   // the proxy in use, "" when direct; named in transport errors
+    bool idempotent = true;              // false for a POST: never sent twice
+    bool answered = false;               // a byte of a head came
+    CURL* easy = nullptr;                // the handle carrying the transfer, for the watchdog's questions
+    int sockets_opened = 0;              // by curl for this transfer: none means a kept connection carried it
+    bool stale_connection = false;       // a kept connection gave no head within the short limit
 
     bool head_done() const { return head.complete(); }
 };

@@ -2,6 +2,7 @@
 certificates, proxies and the request it sends."""
 
 import json
+import socket
 
 import pytest
 
@@ -97,6 +98,38 @@ def test_the_requests_of_one_process_share_its_connection(wine, service, publish
     # Another process starts its own.
     assert probe(wine, "fetch", urls[0], 15)["ok"]
     assert len(service.connections()) == 2
+
+
+def test_a_kept_connection_that_never_answers_is_given_up_for_a_new_one(wine, service, publish):
+    urls = [publish(f"kept-{n}.txt", f"text {n}".encode()) for n in range(2)]
+    # After its answer, the first file's connection takes the next request and never answers it.
+    service.set_fault("/http/kept-0.txt", {"deaf_after": True})
+    result = run_wine(wine.support / "http_probe.exe", ["fetch-each", "15", *urls],
+                      wine.env({"KORVALE_LOG": "debug"}), timeout=120)
+    out = json.loads(result.stdout)
+    assert (out["ok"], out["texts"]) == (True, ["text 0", "text 1"]), (out, result.stderr)
+    first, unanswered, again = service.requests()
+    assert [r["path"] for r in (first, unanswered, again)] == ["/http/kept-0.txt", "/http/kept-1.txt",
+                                                               "/http/kept-1.txt"]
+    assert unanswered["status"] == "unanswered" and unanswered["connection"] == first["connection"]
+    assert again["status"] == 200 and again["connection"] != first["connection"]
+    assert len(service.connections()) == 2
+    assert (f"request {urls[1]} got no answer within 5000 ms on a kept connection; asking again on a new "
+            "connection") in result.stderr, result.stderr
+    timing = [line for line in result.stderr.splitlines() if f"] request {urls[1]} in " in line]
+    assert len(timing) == 1 and timing[0].endswith(", new connection"), result.stderr
+
+
+def test_a_failed_connect_is_logged_as_one(wine):
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]  # bound, never listening: the connect is refused
+        result = run_wine(wine.support / "http_probe.exe", ["fetch", f"https://localhost:{port}/x", "15"],
+                          wine.env({"KORVALE_LOG": "debug"}), timeout=120)
+    out = json.loads(result.stdout)
+    assert not out["ok"]
+    records = [line for line in result.stderr.splitlines() if f"] request https://localhost:{port}/x in " in line]
+    assert len(records) == 1 and records[0].endswith(", failed connect"), result.stderr
 
 
 def test_redirect_to_plain_http_is_refused(wine, service, publish, tmp_path):

@@ -64,7 +64,7 @@ FAULT_KEYS = {
     "stall_after_head", "stall_mid_body", "after_bytes", "reset_mid_body", "slow",
     "head_lines", "trickle_head", "cut_after", "no_etag", "ignore_range", "misplaced_range",
     "truncate_to", "flip_byte", "then_offline", "then_certificate", "head_delay",
-    "single_range_only", "bad_multipart", "short_part", "new_validator_after",
+    "single_range_only", "bad_multipart", "short_part", "new_validator_after", "deaf_after",
 }
 
 
@@ -105,7 +105,7 @@ def check_fault(fault):
         if not all(isinstance(c, int) and not isinstance(c, bool) and c >= 0 for c in cuts):
             raise ValueError("cut_after must be a byte offset >= 0 or a list of them")
     for key in ("html", "no_length", "chunked", "zero_length", "no_etag", "ignore_range", "misplaced_range",
-                "then_offline", "single_range_only", "bad_multipart", "short_part"):
+                "then_offline", "single_range_only", "bad_multipart", "short_part", "deaf_after"):
         if key in fault and not isinstance(fault[key], bool):
             raise ValueError(f"{key} must be true or false")
     if "then_certificate" in fault and (not isinstance(fault["then_certificate"], str)
@@ -399,6 +399,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(int(length))
 
     def _serve(self):
+        if getattr(self, "deaf", False):
+            # A kept connection that the network dropped without a word: the request is taken and never
+            # answered, and the connection stays open until the client gives up on it.
+            self.state.record({"time": time.time(), "role": self.role, "port": self.server.server_port,
+                               "connection": self.connection_id, "method": self.command, "path": self.path,
+                               "status": "unanswered", "sent": 0})
+            self.state.stopping.wait(IDLE_TIMEOUT)
+            self.close_connection = True
+            return
         self.server.set_idle(self.connection, False)
         try:
             self._serve_request()
@@ -465,6 +474,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.state.after_answer(switch)
         self._send(status, headers, content, fault)
+        if fault.get("deaf_after"):
+            self.deaf = True
 
     def _route(self, path, query, fault):
         if self.role == "api" and path == REDEEM_PATH:
