@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/log.h"
 #include "win/file_io.h"
 #include "win/text.h"
 
@@ -16,6 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t read_buffer_size = 128 * 1024;
+// A record of a bundle with tens of thousands of files stays below this; a larger one is not the record of
+// any bundle, and reading it whole would cost the update seconds.
+constexpr std::uint64_t longest_record = 8 * 1024 * 1024;
 
 struct FileFacts {
     std::uint64_t size = 0;
@@ -81,6 +85,13 @@ bool InstalledEntries::NameLess::operator()(const std::wstring& a, const std::ws
 InstalledEntries::InstalledEntries(fs::path record, const fs::path& install_folder)
     : record_(std::move(record)), root_(install_folder.lexically_normal().native()) {
     if (!root_.empty() && root_.back() != L'\\') root_ += L'\\';
+    if (const auto facts = facts_of(record_.native()); facts && facts->size > longest_record) {
+        log::get(log::installer)
+            .warn("the record of installed files {} is {} bytes, more than any bundle's; ignoring it and writing "
+                  "it anew",
+                  win::narrow(record_.native()), facts->size);
+        return;
+    }
     const auto text = win::read_file(record_);
     if (!text) return;
     for (auto& entry : core::parse_entry_record(*text)) {
@@ -93,6 +104,10 @@ InstalledEntries::~InstalledEntries() = default;
 
 bool InstalledEntries::holds(const std::wstring& target, std::uint64_t size, std::uint32_t crc) {
     const std::wstring path = root_ + target;
+    {
+        const std::lock_guard lock(mutex_);
+        asked_.insert(target);
+    }
     const auto facts = facts_of(path);
     if (!facts || facts->size != size) return false;
     {
@@ -123,6 +138,7 @@ void InstalledEntries::note(const std::wstring& target, const core::RecordedEntr
     const auto line = core::format_entry_line(entry);
     const std::lock_guard lock(mutex_);
     entries_.insert_or_assign(target, entry);
+    asked_.insert(target);
     if (!line || append_failed_) return;
     if (!appender_) {
         // Written whole first, so the lines appended after it never join a line an earlier run left cut short.
@@ -150,6 +166,8 @@ void InstalledEntries::note(const std::wstring& target, const core::RecordedEntr
 void InstalledEntries::save() {
     const std::lock_guard lock(mutex_);
     appender_.reset();
+    // Only the files of the bundle just installed: names of earlier bundles would stay in it forever.
+    std::erase_if(entries_, [&](const auto& entry) { return !asked_.contains(entry.first); });
     std::string text(core::entry_record_header());
     for (const auto& [name, recorded] : entries_) {
         if (auto line = core::format_entry_line(recorded)) text += *line;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/entry_record.h"
@@ -18,7 +19,8 @@ std::filesystem::path entry_record_path(const std::filesystem::path& marker);
 
 class InstalledEntries {
 public:
-    // Reads the record; a missing or damaged one is an empty record (it only costs reading the files).
+    // Reads the record; a missing or damaged one is an empty record (it only costs reading the files), as is
+    // one beyond any bundle's size (with a warning).
     InstalledEntries(std::filesystem::path record, const std::filesystem::path& install_folder);
     InstalledEntries(const InstalledEntries&) = delete;
     InstalledEntries& operator=(const InstalledEntries&) = delete;
@@ -30,7 +32,8 @@ public:
     // Notes a file just written with this size and CRC-32, appended to the record at once so that a run
     // stopped later still knows it. Safe to call from several threads.
     void written(const std::wstring& target, std::uint64_t size, std::uint32_t crc);
-    // Rewrites the record with one line per file; failures are ignored (the next update reads more).
+    // Rewrites the record with one line per file of the bundle just installed (each file asked about or
+    // written through this record); failures are ignored (the next update reads more).
     void save();
 
 private:
@@ -43,6 +46,7 @@ private:
     std::wstring root_;  // the install folder with a trailing separator
     std::mutex mutex_;
     std::map<std::wstring, core::RecordedEntry, NameLess> entries_;
+    std::set<std::wstring, NameLess> asked_;  // the names this install's bundle has
     win::UniqueHandle appender_;
     bool append_failed_ = false;
 };

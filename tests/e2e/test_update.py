@@ -138,6 +138,42 @@ def test_an_update_fetches_only_the_changed_entries(wine, service, profile, inst
     assert_v2_installed(profile)
 
 
+def recorded_names(profile):
+    lines = (profile.root / "state" / "LATEST-2021.entries").read_text().splitlines()
+    assert lines[0] == "korvale-entries 1"
+    return {line.split(" ", 3)[3].replace("\\", "/") for line in lines[1:]}
+
+
+def test_the_record_keeps_only_the_installed_bundles_files(wine, service, profile, installed_v1):
+    assert "f-dropped.bin" in recorded_names(profile)
+    result = launch(wine, profile)
+    assert "status Ready" in result.stderr, result.stderr
+    assert_v2_installed(profile)
+    # The file v2 no longer has stays on disk, but not in the record.
+    assert recorded_names(profile) == set(V2_FILES) | {"VantorPlayer.exe"}
+
+
+def test_a_record_beyond_any_bundles_size_is_ignored_and_written_anew(wine, service, profile, installed_v1):
+    record = profile.root / "state" / "LATEST-2021.entries"
+    kept = record.read_text()
+    filler = "".join(f"00000000 1 1 old/asset-{n:07d}.bin\n" for n in range(300_000))
+    record.write_text(kept + filler)
+    size = record.stat().st_size
+    assert size > 8 * 1024 * 1024
+    result = launch(wine, profile)
+    assert "status Ready" in result.stderr, result.stderr
+    warning = [line for line in result.stderr.splitlines() if "the record of installed files" in line]
+    assert len(warning) == 1 and " warning Korvale_bootstrapper::installer] " in warning[0], result.stderr
+    assert warning[0].endswith(f"LATEST-2021.entries is {size} bytes, more than any bundle's; ignoring it and "
+                               "writing it anew"), warning[0]
+    assert_v2_installed(profile)
+    # Without the record every file is read for its CRC-32: still only the changed entries are fetched.
+    touched, _ = fetched_entries(service, installed_v1)
+    assert touched == CHANGED
+    assert recorded_names(profile) == set(V2_FILES) | {"VantorPlayer.exe"}
+    assert record.stat().st_size < 4096
+
+
 def test_a_file_changed_since_it_was_written_is_fetched_again(wine, service, profile, installed_v1):
     damaged = profile.root / "clients" / "2021" / "a.bin"
     damaged.write_bytes(bytes(len(V1["a.bin"])))  # same size, a new last-write time
