@@ -114,6 +114,11 @@ core::Result<void> set_client_options(Impl& client) {
     roots.data = const_cast<char*>(settings::trusted_roots_pem.data());
     roots.len = settings::trusted_roots_pem.size();
     roots.flags = CURL_BLOB_NOCOPY;
+    // curl refuses a buffer size while the handle still holds the buffer of an earlier transfer (one that
+    // failed on a redirect keeps it): that buffer was made with this very size.
+    if (const CURLcode sized = curl_easy_setopt(client.easy.get(), CURLOPT_BUFFERSIZE, receive_buffer_size);
+        sized != CURLE_OK && sized != CURLE_BAD_FUNCTION_ARGUMENT)
+        return core::fail(fmt::format("setting up the HTTP request: {}", curl_easy_strerror(sized)));
     return Options(client.easy.get())
         .set(CURLOPT_ERRORBUFFER, client.error_buffer.data())
         .set(CURLOPT_USERAGENT, client.user_agent.c_str())
@@ -133,7 +138,6 @@ core::Result<void> set_client_options(Impl& client) {
         .set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(client.timeout.count()))
         // A proxy's "200 Connection established" is not the server's answer: keep it out of the head.
         .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
-        .set(CURLOPT_BUFFERSIZE, receive_buffer_size)
         // Connections, TLS sessions and name look-ups of the process's session.
         .set(CURLOPT_SHARE, session_share())
         .set(CURLOPT_SOCKOPTFUNCTION, &on_socket)
