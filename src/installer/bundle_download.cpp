@@ -44,6 +44,11 @@ fs::path resume_record_path(const fs::path& partial) {
     return record += L".resume";
 }
 
+bool continues_download(const fs::path& partial, std::string_view url, std::string_view version) {
+    const auto kept = read_record(resume_record_path(partial));
+    return kept && kept->url == url && kept->version == version;
+}
+
 void discard_partial_download(const fs::path& partial) {
     win::remove_file(partial);
     win::remove_file(resume_record_path(partial));

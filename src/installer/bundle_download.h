@@ -24,6 +24,9 @@ core::Result<BundleDownload> download_bundle(std::string_view url, std::string_v
 // The record of what the partial file holds: "<partial>.resume" beside it.
 std::filesystem::path resume_record_path(const std::filesystem::path& partial);
 
+// True when the partial file's record says it holds part of this URL at this version.
+bool continues_download(const std::filesystem::path& partial, std::string_view url, std::string_view version);
+
 // Deletes the partial file and its record; failures are ignored.
 void discard_partial_download(const std::filesystem::path& partial);
 

@@ -134,9 +134,14 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
     const auto drop_marker = [&] { win::remove_file(*marker); };
 
     // An install reads the bundle's directory first and fetches only the files that differ, unpacking them as
-    // they arrive (on a first install: the whole body as it streams in); a download that an earlier run began
-    // continues whole.
-    if (!win::path_exists(resume_record_path(partial))) {
+    // they arrive (on a first install: the whole body as it streams in); a download of this very bundle that
+    // an earlier run began continues whole. What an earlier run left of another URL or version is of no use.
+    const bool continuing = continues_download(partial, url, version);
+    if (!continuing && win::path_exists(resume_record_path(partial))) {
+        log.debug("the partial download beside {} is of another bundle; reading {} in parts", utf8(*folder), url);
+        discard_partial_download(partial);
+    }
+    if (!continuing) {
         const auto start = std::chrono::steady_clock::now();
         auto outcome = install_by_ranges({.url = url,
                                           .label = fmt::format("{} {}", name, client_year),
@@ -149,12 +154,15 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
             log.debug("{} bundle installed from its changed parts in {} ms", name, milliseconds_since(start));
             return finish_install(state, kind, client_year, version, *folder, partial);
         }
-        if (!outcome.fall_back) {
-            return std::unexpected(
-                std::move(outcome.result.error()).context(fmt::format("extracting {} bundle", name)));
+        if (outcome.fall_back) {
+            log.warn("the {} bundle could not be read in parts ({}); downloading it whole", name,
+                     outcome.result.error().text());
+        } else {
+            // The parts' checks judge bytes that a cache or mirror may have mixed up with others under the
+            // right ranges: the whole bundle once, as a resumed download that fails them is fetched again.
+            log.warn("the {} bundle's parts could not be unpacked ({}); downloading it whole", name,
+                     outcome.result.error().text());
         }
-        log.warn("the {} bundle could not be read in parts ({}); downloading it whole", name,
-                 outcome.result.error().text());
         discard_partial_download(partial);
     }
 

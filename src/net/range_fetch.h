@@ -29,13 +29,20 @@ public:
 
     // Fetches the spans in ascending order and hands on their bytes in that order. Fails, before a byte of
     // it is handed on, on an answer for other bytes than asked (a changed file, a 200, another
-    // Content-Range, a malformed multipart answer); a part cut short fails after its bytes so far.
+    // Content-Range, a malformed multipart answer). An answer that breaks off is continued with a range
+    // from where it stopped, up to three times (each a warning); after that it fails.
     core::Result<void> fetch(std::span<const core::ByteSpan> spans, const Sink& sink);
 
 private:
     RangedFile(HttpClient& client, std::string url, std::string validator, std::uint64_t size);
+    // How far a request's answer came: the end of the bytes handed on, and whether it broke off after a
+    // right start (a transport failure or a short answer, not a wrong answer).
+    struct Reached {
+        std::uint64_t end = 0;
+        bool broke_off = false;
+    };
     // false: the server answered with the whole file instead.
-    core::Result<bool> request(std::span<const core::ByteSpan> spans, const Sink& sink);
+    core::Result<bool> request(std::span<const core::ByteSpan> spans, const Sink& sink, Reached& reached);
 
     HttpClient* client_;
     std::string url_;

@@ -120,9 +120,9 @@ def test_two_breaks_within_one_run_are_resumed(wine, service, profile, publish):
     bundle, folder = publish()
     size = bundle.stat().st_size
     cuts = [int(size * 0.3), int(size * 0.6)]
-    # The streamed install's directory read is whole and its body breaks at the first cut, so the run falls back
-    # to the whole file, which then meets both cuts.
-    service.set_fault(BUNDLE, {"cut_after": [size, cuts[0]] + cuts})
+    # The streamed install's directory read breaks off at once, so the run falls back to the whole file, which
+    # then meets both cuts.
+    service.set_fault(BUNDLE, {"cut_after": [0] + cuts})
     result = launch(wine, profile)
     assert "status Ready" in result.stderr, result.stderr
     requests = bundle_requests(service)
@@ -168,6 +168,14 @@ def test_what_cannot_be_continued_starts_over(wine, service, profile, publish, c
 
     result = launch(wine, profile)
     assert "status Ready" in result.stderr, result.stderr
+    if change == "another_version":
+        # Another version's leftovers are dropped: the run reads the new bundle in parts, its body streamed.
+        assert bundle_requests(service) == []
+        streamed = [r for r in service.requests() if r["path"] == path]
+        assert [r["status"] for r in streamed] == [206, 206], [header(r, "Range") for r in streamed]
+        assert "could not be read in parts" not in result.stderr
+        assert_installed(profile, folder, version)
+        return
     requests = bundle_requests(service)
     assert {r["path"] for r in requests} == {path}
     ranges = [header(r, "Range") for r in requests]
@@ -179,8 +187,6 @@ def test_what_cannot_be_continued_starts_over(wine, service, profile, publish, c
         # The answer is refused before a byte of it is kept; the rest comes whole on a request of its own.
         assert ranges == [f"bytes={cut}-", None] and answers[1] == (200, size)
         assert "the server did not continue the download" in result.stderr
-    elif change == "another_version":
-        assert (ranges, answers) == ([None], [(200, size)])
     else:
         assert (ranges, answers) == ([f"bytes={cut}-"], [(200, size)])
     assert_installed(profile, folder, version)

@@ -174,6 +174,25 @@ def test_a_record_beyond_any_bundles_size_is_ignored_and_written_anew(wine, serv
     assert record.stat().st_size < 4096
 
 
+@pytest.mark.parametrize("left", ["v1", "another URL"])
+def test_a_leftover_partial_download_of_another_bundle_does_not_make_the_update_whole(wine, service, profile,
+                                                                                      installed_v1, left):
+    # What a run cut off while it downloaded an earlier bundle whole left behind.
+    url = "https://localhost:18443/setup/2021/v1-client.zip" if left == "v1" else "https://localhost:18443/elsewhere.zip"
+    partial = profile.root / "clients" / "2021.zip.partial"
+    partial.write_bytes(data(40, 100 * KIB))
+    partial.with_name("2021.zip.partial.resume").write_text(
+        f'korvale-partial-download 1\nurl {url}\nversion v1\nvalidator "1-2"\nsize 900000\n')
+    result = launch(wine, profile)
+    assert "status Ready" in result.stderr, result.stderr
+    assert_v2_installed(profile)
+    assert "could not be read in parts" not in result.stderr
+    assert "continuing the download" not in result.stderr
+    touched, requests = fetched_entries(service, installed_v1)
+    assert touched == CHANGED
+    assert not partial.with_name("2021.zip.partial.resume").exists()
+
+
 def test_a_file_changed_since_it_was_written_is_fetched_again(wine, service, profile, installed_v1):
     damaged = profile.root / "clients" / "2021" / "a.bin"
     damaged.write_bytes(bytes(len(V1["a.bin"])))  # same size, a new last-write time
@@ -191,7 +210,9 @@ RANGE_FAULTS = {
     "malformed multipart": ({"bad_multipart": True}, "the answer's parts have no delimiter"),
     "short part": ({"short_part": True}, "part 1 of the answer does not end where its range does"),
     "validator changed": ({"new_validator_after": 1},
-                          "the server answered a range request with the whole file: the bundle changed"),
+                          "the server answered a range request with the whole file of another version ("),
+    "ranges of another version": ({"new_validator_after": 1, "ignore_if_range": True},
+                                  "the server answered a range request with bytes of another version ("),
 }
 
 
@@ -205,6 +226,63 @@ def test_what_cannot_be_read_in_parts_is_downloaded_whole(wine, service, profile
     assert len(warning) == 1 and " warning Korvale_bootstrapper::installer] " in warning[0], result.stderr
     assert f"the Korvale bundle could not be read in parts ({cause}" in warning[0]
     assert warning[0].endswith("; downloading it whole")
+    assert_v2_installed(profile)
+    whole = [r for r in service.requests() if r["path"] == V2 and requested_spans(r, 0) is None]
+    assert [(r["status"], r["sent"]) for r in whole] == [(200, installed_v1.stat().st_size)]
+    if "another version (" in cause:
+        # Known for a changed bundle at the first answer: not taken for a server that cannot do several ranges.
+        assert "answers one range at a time" not in result.stderr, result.stderr
+        ranged = [r for r in service.requests() if r["path"] == V2 and requested_spans(r, 0) is not None]
+        assert len(ranged) == 2, [r["headers"] for r in ranged]
+
+
+V3_FILES = {**V2_FILES, "a.bin": data(21, 200 * KIB), "e.txt": data(25, 64 * KIB), "h-new.bin": data(28, 40 * KIB)}
+
+
+@pytest.mark.parametrize("fault", [None, {"ignore_if_range": True}], ids=["If-Range kept", "If-Range ignored"])
+def test_a_bundle_replaced_during_the_update_is_downloaded_whole(wine, service, profile, installed_v1, publish,
+                                                                  tmp_path, fault):
+    if fault:
+        service.set_fault(V2, fault)
+    go = tmp_path / "go"
+    env = {"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env,
+           "KORVALE_TEST_PAUSE_AT": "range-directory#1", "KORVALE_TEST_PAUSE_UNTIL": windows_path(go)}
+    with open(tmp_path / "update.log", "w") as log:
+        update = subprocess.Popen(["wine", str(wine.launcher)], env=wine.env(env), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=log)
+    text = lambda: (tmp_path / "update.log").read_text(errors="replace")  # noqa: E731
+    deadline = time.monotonic() + 120
+    while "test pause at range-directory#1" not in text():
+        assert time.monotonic() < deadline and update.poll() is None, text()
+        time.sleep(0.05)
+    # The directory is read; the same URL now holds another bundle.
+    replaced = publish("v2", V3_FILES)
+    go.touch()
+    assert update.wait(timeout=120) == 0
+    log = text()
+    assert "status Ready" in log, log
+    warning = [line for line in log.splitlines() if "could not be read in parts" in line]
+    assert len(warning) == 1, log
+    kind = "bytes" if fault else "the whole file"
+    assert f"(the server answered a range request with {kind} of another version (" in warning[0], warning[0]
+    assert "CRC error" not in log and "Zlib error" not in log
+    install = profile.root / "clients" / "2021"
+    for name, content in V3_FILES.items():
+        assert (install / name).read_bytes() == content, name
+    assert (profile.root / "state" / "LATEST-2021").read_bytes() == b"v2"
+    whole = [r for r in service.requests() if r["path"] == V2 and requested_spans(r, 0) is None]
+    assert [(r["status"], r["sent"]) for r in whole] == [(200, replaced.stat().st_size)]
+
+
+def test_ranges_that_carry_other_bytes_are_fetched_whole_once(wine, service, profile, installed_v1):
+    service.set_fault(V2, {"garbled_ranges": True})
+    result = launch(wine, profile)
+    assert "status Ready" in result.stderr, result.stderr
+    warning = [line for line in result.stderr.splitlines() if "parts could not be unpacked" in line]
+    assert len(warning) == 1 and " warning Korvale_bootstrapper::installer] " in warning[0], result.stderr
+    assert "the Korvale bundle's parts could not be unpacked (" in warning[0]
+    assert warning[0].endswith("); downloading it whole"), warning[0]
+    assert "launch pipeline failed" not in result.stderr
     assert_v2_installed(profile)
     whole = [r for r in service.requests() if r["path"] == V2 and requested_spans(r, 0) is None]
     assert [(r["status"], r["sent"]) for r in whole] == [(200, installed_v1.stat().st_size)]
@@ -285,6 +363,30 @@ def test_a_first_install_streams_the_body_into_the_unpacking(wine, service, prof
     assert [requested_spans(r, size) for r in requests] == [[(tail, size)], [(first, tail)]]
     assert [(r["status"], r["sent"]) for r in requests] == [(206, size - tail), (206, tail - first)]
     assert "could not be read in parts" not in stderr
+
+
+def test_a_streamed_first_install_that_breaks_off_goes_on_with_a_range_for_the_rest(wine, service, profile,
+                                                                                    publish):
+    bundle = publish("v1", FIRST)
+    spans, _ = entry_spans(bundle)
+    size = bundle.stat().st_size
+    first = min(start for start, _ in spans.values())
+    tail = size - min(size, TAIL)
+    cut = size * 4 // 10
+    # The archive's end comes whole; the body's answer ends at 40% of the bundle, as a dropped line would.
+    service.set_fault(V1_URL, {"cut_after": [size, cut]})
+    result = launch(wine, profile)
+    assert "status Ready" in result.stderr, result.stderr
+    assert_first_installed(profile, bundle)
+    assert "could not be read in parts" not in result.stderr
+    broke = [line for line in result.stderr.splitlines() if " broke off at byte " in line]
+    assert len(broke) == 1 and " warning Korvale_bootstrapper::installer] " in broke[0], result.stderr
+    assert f"the download of https://localhost:18443{V1_URL} broke off at byte {cut} (" in broke[0], broke[0]
+    assert broke[0].endswith("asking for the rest in 500 ms (1 of 3)"), broke[0]
+    requests = [r for r in service.requests() if r["path"] == V1_URL]
+    assert [requested_spans(r, size) for r in requests] == [[(tail, size)], [(first, tail)], [(cut, tail)]]
+    # Every byte once: nothing of what arrived is asked for again.
+    assert sum(r["sent"] for r in requests) == size - first
 
 
 def test_a_first_install_without_ranges_is_downloaded_whole(wine, service, profile, publish):

@@ -65,6 +65,7 @@ FAULT_KEYS = {
     "head_lines", "trickle_head", "cut_after", "no_etag", "ignore_range", "misplaced_range",
     "truncate_to", "flip_byte", "then_offline", "then_certificate", "head_delay",
     "single_range_only", "bad_multipart", "short_part", "new_validator_after", "deaf_after",
+    "ignore_if_range", "garbled_ranges",
 }
 
 
@@ -105,7 +106,8 @@ def check_fault(fault):
         if not all(isinstance(c, int) and not isinstance(c, bool) and c >= 0 for c in cuts):
             raise ValueError("cut_after must be a byte offset >= 0 or a list of them")
     for key in ("html", "no_length", "chunked", "zero_length", "no_etag", "ignore_range", "misplaced_range",
-                "then_offline", "single_range_only", "bad_multipart", "short_part", "deaf_after"):
+                "then_offline", "single_range_only", "bad_multipart", "short_part", "deaf_after",
+                "ignore_if_range", "garbled_ranges"):
         if key in fault and not isinstance(fault[key], bool):
             raise ValueError(f"{key} must be true or false")
     if "then_certificate" in fault and (not isinstance(fault["then_certificate"], str)
@@ -320,6 +322,14 @@ class FileBody:
                 yield data
 
 
+class GarbledBody(FileBody):
+    """The file's bytes of the range, each one changed: as long as the range, and not its content."""
+
+    def chunks(self, size=STREAM_CHUNK):
+        for data in super().chunks(size):
+            yield bytes(b ^ 0x5A for b in data)
+
+
 class PiecesBody:
     """A body made of several bodies one after the other: a multipart answer's heads and file parts."""
     start = 0
@@ -512,6 +522,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not asked or fault.get("ignore_range") or self.command != "GET":
             return whole
         guard = self.headers.get("If-Range")
+        if fault.get("ignore_if_range"):
+            guard = None  # ranges of whatever the file is now, as a server without If-Range gives them
         if guard is not None and guard != (modified if not guard.startswith(('"', "W/")) else etag):
             return whole  # the client's bytes are of another version of the file
         spans = self._ranges(asked, size)
@@ -519,12 +531,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return whole  # malformed: the whole file, as the standard allows
         if not spans:
             return 416, [("Content-Range", f"bytes */{size}"), ("Content-Type", "text/plain")], BytesBody(b"")
+        # A cache that mixed up its objects: the asked ranges, with other bytes in them (all but a range that
+        # ends with the file, so the archive's directory still reads).
+        def part(path, start, length):
+            garbled = fault.get("garbled_ranges") and start + length < size
+            return (GarbledBody if garbled else FileBody)(path, start, length)
         if len(spans) == 1:
             first, last = spans[0]
             if fault.get("misplaced_range"):
                 first, last = 0, size - 1
             return (206, headers + [("Content-Range", f"bytes {first}-{last}/{size}")],
-                    FileBody(file, first, last - first + 1))
+                    part(file, first, last - first + 1))
         if fault.get("single_range_only"):
             return whole  # as servers that serve one range but not several do
         if fault.get("misplaced_range"):
@@ -540,7 +557,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     f"Content-Range: bytes {first}-{last}/{size}\r\n\r\n").encode()
             # A short part: its last byte left out, the delimiter following at once.
             length = last - first + (0 if fault.get("short_part") and n == 0 else 1)
-            pieces += [BytesBody(head), FileBody(file, first, length)]
+            pieces += [BytesBody(head), part(file, first, length)]
         pieces.append(BytesBody(f"\r\n--{written}--\r\n".encode()))
         return 206, headers, PiecesBody(pieces)
 
