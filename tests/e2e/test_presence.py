@@ -262,6 +262,12 @@ HUGE_NAME = "x" * (3 * 1024 * 1024)
     # 150 emoji are cut to 100 characters by the answer's rule, 200 UTF-16 units: 64 of them fit Discord's 128.
     (json.dumps({"name": "\U0001F600" * 150}, separators=(",", ":"), ensure_ascii=False).encode(),
      "\U0001F600" * 64),
+    # A serializer that escapes everything outside ASCII writes each emoji as two escaped halves.
+    (answer({"name": "\U0001F600 Obby \U0001F389"}).encode(), "\U0001F600 Obby \U0001F389"),
+    # The cut comes first, then the cleaning: no joiner or blank is left at the end of the cut name.
+    (answer({"name": "n" * 99 + "\u200d" + "n"}).encode(), "n" * 99),
+    (answer({"name": "n" * 99 + " x"}).encode(), "n" * 99),
+    (b'{"name":"Ob\\bby\\f"}', "Obby"),
 ])
 def test_hostile_answers_never_break_the_activity(wine, service, watchers, peers, body, details):
     service.set_answer(PRESENCE, body)
