@@ -39,11 +39,11 @@ TEST(PlayActivity, WritesEveryFieldInKeyOrderAndLeavesAbsentOnesOut) {
          R"({"assets":{"large_image":")" + icon +
              R"(","large_text":"Obby"},"buttons":[{"label":"Join Game","url":")" + site +
              R"("}],"details":"Obby","state":"by Builder","timestamps":{"start":1700000000}})"},
-        {"an empty creator still gives by",
+        {"an empty creator still gives by, without the blank after it",
          {.name = "Obby", .creator = ""},
          R"({"assets":{"large_image":")" + icon +
              R"(","large_text":"Obby"},"buttons":[{"label":"Join Game","url":")" + site +
-             R"("}],"details":"Obby","state":"by ","timestamps":{"start":1700000000}})"},
+             R"("}],"details":"Obby","state":"by","timestamps":{"start":1700000000}})"},
         {"own icon, the service icon small, a party, a join link",
          {.name = "Obby",
           .icon_url = "https://img.example/o.png",
@@ -84,12 +84,14 @@ TEST(PlayActivity, PartyOnlyWithJobIdAndSensibleCounts) {
 }
 
 TEST(PlayActivity, EscapesTextAndKeepsUtf8Plain) {
+    // A control character never reaches a text: the builder cleans what it cuts.
     const std::string got = play({.name = "Say \"hi\" \\ caf\xC3\xA9\x01", .creator = "\xE2\x82\xAC"});
     EXPECT_NE(got.find(R"("details":"Say \"hi\" \\ caf)"
                        "\xC3\xA9"
-                       R"(\u0001")"),
+                       R"(")"),
               std::string::npos)
         << got;
+    EXPECT_EQ(compact_json(nlohmann::json{{"t", "a\x01"}}), R"({"t":"a\u0001"})");
     EXPECT_NE(got.find("\"state\":\"by \xE2\x82\xAC\""), std::string::npos) << got;
     // Bytes that are not UTF-8 never reach Discord as they are.
     const std::string broken = play({.name = "ab\xFF"});
