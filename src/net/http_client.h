@@ -1,6 +1,7 @@
 #pragma once
 // HTTPS access to the service: one client per operation, built-in trusted roots, bounded redirects. The
-// clients of a process share its session (http_session.h): connections, TLS sessions, proxy decisions.
+// clients of a process share its session (http_session.h): TLS sessions, name look-ups, proxy decisions; a
+// client's connections go on to the next client once it ends.
 
 #include <cstdint>
 #include <functional>

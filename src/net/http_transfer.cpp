@@ -138,7 +138,7 @@ core::Result<void> set_client_options(Impl& client) {
         .set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(client.timeout.count()))
         // A proxy's "200 Connection established" is not the server's answer: keep it out of the head.
         .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
-        // Connections, TLS sessions and name look-ups of the process's session.
+        // TLS sessions and name look-ups of the process's session; connections stay with the handle.
         .set(CURLOPT_SHARE, session_share())
         .set(CURLOPT_SOCKOPTFUNCTION, &on_socket)
         .result();
