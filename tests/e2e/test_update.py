@@ -389,6 +389,51 @@ def test_a_streamed_first_install_that_breaks_off_goes_on_with_a_range_for_the_r
     assert sum(r["sent"] for r in requests) == size - first
 
 
+def test_a_streamed_first_install_killed_midway_is_continued_from_what_is_missing(wine, service, profile, publish,
+                                                                                   tmp_path):
+    bundle = publish("v1", FIRST)
+    spans, _ = entry_spans(bundle)
+    size = bundle.stat().st_size
+    tail = size - min(size, TAIL)
+    env = {"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env,
+           "KORVALE_TEST_PAUSE_AT": "download#12", "KORVALE_TEST_PAUSE_UNTIL": windows_path(tmp_path / "never")}
+    log_file = tmp_path / "killed.txt"
+    with open(log_file, "w") as log:
+        process = wine.start(wine.launcher, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=log)
+    install = profile.root / "clients" / "2021"
+    with zipfile.ZipFile(bundle) as z:
+        contents = {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+    on_disk = lambda name: (install / name).is_file() and (install / name).read_bytes() == contents[name]  # noqa: E731
+    try:
+        deadline = time.monotonic() + 90
+        while "test pause at download#12" not in log_file.read_text(errors="replace"):
+            assert time.monotonic() < deadline and process.poll() is None, log_file.read_text(errors="replace")
+            time.sleep(0.05)
+        arrived = [name for name, (_, end) in spans.items() if end <= 12 * 64 * KIB and name in FIRST]
+        while not all(on_disk(name) for name in arrived):
+            assert time.monotonic() < deadline, "no entry was unpacked while the download waited"
+            time.sleep(0.05)
+    finally:
+        process.kill()
+        process.wait(timeout=30)
+    in_place = {name for name in contents if on_disk(name)}
+    assert len(in_place) >= 4
+    first_missing = min(start for name, (start, _) in spans.items() if name in contents and name not in in_place)
+    assert first_missing > 0
+    service.clear_requests()
+
+    result = launch(wine, profile)
+    assert "status Ready" in result.stderr, result.stderr
+    assert_first_installed(profile, bundle)
+    assert "could not be read in parts" not in result.stderr
+    # The next run asks for the archive's end, then only from the first entry not yet in place: what the
+    # killed run unpacked is not fetched again.
+    requests = [r for r in service.requests() if r["path"] == V1_URL]
+    assert [requested_spans(r, size) for r in requests] == [[(tail, size)], [(first_missing, tail)]]
+    assert sum(r["sent"] for r in requests) == size - first_missing
+
+
 def test_a_first_install_without_ranges_is_downloaded_whole(wine, service, profile, publish):
     bundle = publish("v1", FIRST)
     service.set_fault(V1_URL, {"ignore_range": True})
