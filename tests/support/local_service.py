@@ -414,7 +414,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # answered, and the connection stays open until the client gives up on it.
             self.state.record({"time": time.time(), "role": self.role, "port": self.server.server_port,
                                "connection": self.connection_id, "method": self.command, "path": self.path,
-                               "status": "unanswered", "sent": 0})
+                               "headers": [[k, v] for k, v in self.headers.items()], "status": "unanswered",
+                               "sent": 0})
             self.state.stopping.wait(IDLE_TIMEOUT)
             self.close_connection = True
             return

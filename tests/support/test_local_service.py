@@ -407,3 +407,27 @@ def test_ranges_are_served_as_if_range_allows(service, tls, root):
         assert (got_status, got, got_headers["Content-Range"]) == (status, BLOB, content_range)
     service.set_fault("/blob.bin", {"no_etag": True})
     assert "ETag" not in fetch(connect(service, tls), "/blob.bin")[1]
+    # A stale If-Range still gets the ranges from a server that ignores it; garbled ranges keep their length and
+    # Content-Range, not their bytes, except a range that ends with the file.
+    service.set_fault("/blob.bin", {"ignore_if_range": True})
+    got_status, _, got, _, _ = fetch(connect(service, tls), "/blob.bin",
+                                     headers={"Range": "bytes=9-99", "If-Range": '"other"'})
+    assert (got_status, got) == (206, BLOB[9:100])
+    service.set_fault("/blob.bin", {"garbled_ranges": True})
+    got_status, got_headers, got, _, _ = fetch(connect(service, tls), "/blob.bin", headers={"Range": "bytes=9-99"})
+    assert (got_status, got_headers["Content-Range"], len(got)) == (206, f"bytes 9-99/{size}", 91)
+    assert got == bytes(b ^ 0x5A for b in BLOB[9:100])
+    assert fetch(connect(service, tls), "/blob.bin", headers={"Range": "bytes=-10"})[2] == BLOB[-10:]
+    assert fetch(connect(service, tls), "/blob.bin")[2] == BLOB
+
+
+def test_a_deaf_connection_takes_the_next_request_and_never_answers(service, tls):
+    service.set_fault("/blob.bin", {"deaf_after": True})
+    conn = connect(service, tls, timeout=1)
+    assert fetch(conn, "/blob.bin")[0] == 200
+    conn.request("GET", "/other.bin")
+    with pytest.raises(TimeoutError):
+        conn.getresponse()
+    assert [(r["path"], r["status"]) for r in service.requests()[-2:]] == [("/blob.bin", 200),
+                                                                          ("/other.bin", "unanswered")]
+    assert fetch(connect(service, tls), "/blob.bin")[0] == 200  # a new connection is answered
