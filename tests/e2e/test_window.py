@@ -642,9 +642,18 @@ def test_a_launch_waits_in_its_window_for_another_launchs_install_of_the_same_ye
     window = display.wait_window("Korvale", windowed)
     windowed.wait_log("status Installing: Waiting for another launch to finish installing Korvale ...")
     assert headless.poll() is None, "the first launch ended before the second one waited"
-    shot = display.screenshot("waiting-for-another-install", window)
-    check_frame(shot)
-    check_centred_status(shot)
+    # The window draws the new status at its next frame.
+    deadline = time.monotonic() + 30
+    while True:
+        shot = display.screenshot("waiting-for-another-install", window)
+        try:
+            check_frame(shot)
+            check_centred_status(shot)
+            break
+        except AssertionError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
     assert headless.wait(timeout=120) == 0
     windowed.wait_log("status Ready", timeout=120)
     display.close(window)
