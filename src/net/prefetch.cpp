@@ -30,8 +30,13 @@ public:
             std::thread([answer, url, timeout_seconds] {
                 // A thread of its own must not throw: whatever escapes becomes the answer's error.
                 try {
-                    auto client = make_http_client(timeout_seconds);
-                    answer->set_value(client ? fetch_text(*client, url) : Answer(std::unexpected(client.error())));
+                    Answer text = [&] {
+                        // The client ends before the answer is handed over, so the stage that takes it finds
+                        // the client's connection free for its own requests.
+                        auto client = make_http_client(timeout_seconds);
+                        return client ? fetch_text(*client, url) : Answer(std::unexpected(client.error()));
+                    }();
+                    answer->set_value(std::move(text));
                 } catch (const std::exception& e) {
                     try {
                         answer->set_value(core::fail(fmt::format("fetching {}: {}", url, e.what())));
