@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "installer/install_layout.h"
+#include "win/crash_dump.h"
 #include "win/directory_listing.h"
 #include "win/environment.h"
 #include "win/file_io.h"
@@ -52,6 +53,8 @@ void start_log_file(core::LogRole role) {
         if (!file)
             return std::unexpected(std::move(file.error()).context("opening " + win::narrow(path.native())));
         log::attach_file(std::move(*file), win::narrow(path.native()));
+        // After the file: the dump's record is the file's last.
+        win::write_crash_dumps_to(*folder / win::widen(core::crash_dump_name(name)));
         remove_old_log_files(*folder, name);
         return path;
     }();

@@ -16,6 +16,7 @@
 #include "setup/shell_registration.h"
 #include "win/file_io.h"
 #include "win/process_clock.h"
+#include "win/test_hooks.h"
 #include "win/text.h"
 
 namespace korvale::app {
@@ -94,6 +95,7 @@ bool launch_flag() {
 }
 
 core::Result<void> run_pipeline(core::LauncherState& state) {
+    win::test_hooks::crash_point("pipeline");
     const core::LaunchInputs in = state.inputs();
     const ClientKind kind = in.studio ? ClientKind::Studio : ClientKind::Player;
     const std::string product(core::display_name(kind));

@@ -20,12 +20,14 @@
 #include "setup/self_update.h"
 #include "setup/uninstall.h"
 #include "ui/installer_window.h"
+#include "win/crash_dump.h"
 #include "win/environment.h"
 #include "win/message_box.h"
 #include "win/named_mutex.h"
 #include "win/path_resolution.h"
 #include "win/process_clock.h"
 #include "win/running_image.h"
+#include "win/test_hooks.h"
 #include "win/wine.h"
 
 namespace korvale::app {
@@ -65,6 +67,7 @@ void report_pipeline_error(Worker& worker, const core::LauncherState& state) {
 }
 
 int run_watcher_mode(presence::WatchMode mode, std::span<const std::string> rest) {
+    win::test_hooks::crash_point("watcher");
     // Anything thrown becomes the watcher's error, not a crash of a process the user never sees.
     auto result = [&]() -> core::Result<void> {
         try {
@@ -195,6 +198,12 @@ int run_entry(const std::vector<std::string>& args) {
     if (!args.empty() && args.front() == "--finish-uninstall") {
         log::forgo_file();
         return setup::run_uninstall_finisher(std::span(args).subspan(1));
+    }
+    // Internal: the copy that writes a crashed process's dump. Its records would only interleave with the
+    // crashed process's own.
+    if (!args.empty() && args.front() == win::crash_dump_mode) {
+        log::forgo_file();
+        return win::write_crash_dump_of(std::span(args).subspan(1));
     }
     const bool watcher = !args.empty() && (args.front() == "--rpc-play" || args.front() == "--rpc-studio");
     const bool uninstall = std::ranges::find(args, std::string_view("--uninstall")) != args.end();

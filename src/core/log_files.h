@@ -12,6 +12,7 @@ namespace korvale::core {
 
 inline constexpr std::string_view log_folder_name = "launcher-logs";
 inline constexpr std::size_t kept_log_files = 20;
+inline constexpr std::size_t kept_crash_dumps = 5;
 
 // What a process of this executable is, as its log file's name says.
 struct LogRole {
@@ -34,5 +35,13 @@ struct LogFileEntry {
 // names are no log files of ours and stay.
 std::vector<std::string> log_files_to_remove(const std::vector<LogFileEntry>& entries, std::string_view own,
                                              std::size_t keep = kept_log_files);
+
+// The crash dump of the process whose log file has this name: the same name ending in ".dmp".
+std::string crash_dump_name(std::string_view log_file_name);
+
+// The crash dumps to delete so that at most `keep` remain, `own` (the dump just written) among them: chosen as
+// log_files_to_remove chooses log files.
+std::vector<std::string> crash_dumps_to_remove(const std::vector<LogFileEntry>& entries, std::string_view own,
+                                               std::size_t keep = kept_crash_dumps);
 
 }  // namespace korvale::core

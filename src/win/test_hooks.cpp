@@ -8,6 +8,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,17 @@ void pause_point(std::string_view name) {
     while (GetFileAttributesW(until->c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(50);
 }
 
+void crash_point(std::string_view name) {
+    static const std::optional<std::string> wanted = environment_text(L"KORVALE_TEST_CRASH_AT");
+    if (!wanted || !wanted->starts_with(name)) return;
+    const std::string_view how = std::string_view(*wanted).substr(name.size());
+    if (how == ":terminate") std::terminate();
+    if (!how.empty()) return;
+    // Read through a volatile, so that the compiler keeps a write it could otherwise call undefined and drop.
+    int* volatile target = nullptr;
+    *target = 1;
+}
+
 bool pretend_not_wine() {
     return environment_exists(L"KORVALE_TEST_NOT_WINE");
 }
@@ -94,6 +106,8 @@ int presence_refresh_seconds(int requested) {
 }
 
 void pause_point(std::string_view /*name*/) {}
+
+void crash_point(std::string_view /*name*/) {}
 
 bool pretend_not_wine() {
     return false;

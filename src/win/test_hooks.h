@@ -20,6 +20,11 @@ int presence_refresh_seconds(int requested);
 // file exists: a test acts on the paused process's files, then lets it go on.
 void pause_point(std::string_view name);
 
+// A named point where a test makes the process crash. When KORVALE_TEST_CRASH_AT is "name", the process
+// writes through a null pointer there (an access violation); when it is "name:terminate", it calls
+// std::terminate, as a C++ exception that nothing catches would.
+void crash_point(std::string_view name);
+
 // True when KORVALE_TEST_NOT_WINE is set: the program takes its Windows path under Wine, so that the tests,
 // which run under Wine, reach it too.
 bool pretend_not_wine();

@@ -62,5 +62,16 @@ TEST(LogFiles, TheOldestGoByTheTimeInTheirNamesThenByFileTime) {
     for (const auto& c : cases) EXPECT_EQ(log_files_to_remove(c.entries, own, c.keep), c.removed) << c.what;
 }
 
+TEST(LogFiles, CrashDumpsAreNamedLikeTheLogFileAndTheNewestFiveStay) {
+    EXPECT_EQ(crash_dump_name("watcher-20270102-030007-7.log"), "watcher-20270102-030007-7.dmp");
+    const std::string own = "launcher-20270102-030007-7.dmp";
+    std::vector<LogFileEntry> entries = {{own, 0}, {"launcher-20270102-030007-7.log", 0}, {"notes.dmp", 0}};
+    for (int i = 0; i < 6; ++i) entries.push_back({"watcher-2026010" + std::to_string(1 + i) + "-000000-1.dmp", 0});
+    // The log files are not dumps, and the dumps count apart from the log files' twenty.
+    EXPECT_EQ(crash_dumps_to_remove(entries, own),
+              (std::vector<std::string>{"watcher-20260102-000000-1.dmp", "watcher-20260101-000000-1.dmp"}));
+    EXPECT_TRUE(log_files_to_remove(entries, "launcher-20270102-030007-7.log", 1).empty());
+}
+
 }  // namespace
 }  // namespace korvale::core
