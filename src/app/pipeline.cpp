@@ -59,6 +59,8 @@ core::Result<void> run_installer_plan(core::LauncherState& state, const std::str
     return {};
 }
 
+}  // namespace
+
 // The links and the place-file type open the launcher copy, and the installed apps entry uninstalls
 // through it; no failure stops the launch.
 void register_shell_integration() {
@@ -84,8 +86,6 @@ void register_shell_integration() {
             .warn("Apps & Features entry registration failed (non-fatal): {}", registered.error().text());
     }
 }
-
-}  // namespace
 
 void set_launch_flag(bool value) {
     g_launch_flag.store(value);

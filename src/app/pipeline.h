@@ -12,6 +12,10 @@ namespace korvale::app {
 void set_launch_flag(bool value);
 bool launch_flag();
 
+// Writes the shell keys of the links and the place-file type, and the installed apps entry, for the launcher
+// copy; each failure is a warning.
+void register_shell_integration();
+
 // Runs every stage of a launch in order, reporting through the state.
 core::Result<void> run_pipeline(core::LauncherState& state);
 

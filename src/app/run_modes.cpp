@@ -9,6 +9,7 @@
 
 #include "app/logging.h"
 #include "app/pipeline.h"
+#include "app/repair.h"
 #include "core/command_line_options.h"
 #include "core/launcher_state.h"
 #include "core/lock_names.h"
@@ -32,6 +33,8 @@
 
 namespace korvale::app {
 namespace {
+
+bool g_launch_before_repair = false;
 
 // The pipeline worker, with a note of whether its body ended normally.
 struct Worker {
@@ -107,6 +110,8 @@ int run_launch(const std::vector<std::string>& given) {
     const core::CommandLineOptions options = core::parse_command_line(args);
     // The uninstall starts nothing and updates nothing: the launcher it runs is about to go.
     if (options.uninstall) return setup::run_uninstall(options.quiet);
+    // Nor does the repair: it mends what is installed, at the versions installed.
+    if (options.repair) return run_repair(options.quiet, g_launch_before_repair);
     set_launch_flag(options.launch);
 
     if (!options.studio && options.launch_uri && !options.installer &&
@@ -207,8 +212,14 @@ int run_entry(const std::vector<std::string>& args) {
     }
     const bool watcher = !args.empty() && (args.front() == "--rpc-play" || args.front() == "--rpc-studio");
     const bool uninstall = std::ranges::find(args, std::string_view("--uninstall")) != args.end();
+    const bool repair = !uninstall && std::ranges::find(args, std::string_view("--repair")) != args.end();
+    // The repair marks itself as every launch does: whether another launch was under way is asked first.
+    if (repair) g_launch_before_repair = win::named_mutex_exists(core::launch_lock);
     if (!watcher && !uninstall && is_being_uninstalled()) return 1;
-    start_log_file(watcher ? core::watcher_log_role : uninstall ? core::uninstall_log_role : core::launcher_log_role);
+    start_log_file(watcher     ? core::watcher_log_role
+                   : uninstall ? core::uninstall_log_role
+                   : repair    ? core::repair_log_role
+                               : core::launcher_log_role);
     if (watcher) {
         const auto mode =
             args.front() == "--rpc-play" ? presence::WatchMode::Play : presence::WatchMode::Studio;

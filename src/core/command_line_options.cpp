@@ -65,6 +65,8 @@ Scan scan_arguments(std::span<const std::string> args) {
             options.launch = true;
         } else if (arg == "--uninstall") {
             options.uninstall = true;
+        } else if (arg == "--repair") {
+            options.repair = true;
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--studio") {

@@ -15,8 +15,9 @@ struct CommandLineOptions {
     std::string client_year = "2021";
     std::optional<std::string> launch_uri{}, open_path{};
     bool studio = false, installer = false, launch = false;
-    // Remove the install and everything of it (--uninstall); without any box (--quiet).
-    bool uninstall = false, quiet = false;
+    // Remove the install and everything of it (--uninstall), or check every installed file and fetch what is
+    // damaged or missing (--repair); without any box (--quiet).
+    bool uninstall = false, repair = false, quiet = false;
 };
 
 // Reads the options from the arguments that follow the program name.

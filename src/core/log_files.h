@@ -21,6 +21,7 @@ struct LogRole {
 inline constexpr LogRole launcher_log_role{"launcher"};
 inline constexpr LogRole watcher_log_role{"watcher"};
 inline constexpr LogRole uninstall_log_role{"uninstall"};
+inline constexpr LogRole repair_log_role{"repair"};
 
 // "<role>-YYYYMMDD-HHMMSS-<pid>.log", the time in UTC.
 std::string log_file_name(LogRole role, std::chrono::system_clock::time_point started, std::uint32_t pid);

@@ -1,5 +1,6 @@
 #pragma once
-// Whether the uninstall must wait: what of the install is running, and the player's message when it is.
+// Whether the uninstall or the repair must wait: what of the install is running, and the player's message when
+// it is.
 
 #include <optional>
 #include <string>
@@ -17,5 +18,7 @@ struct RunningInstall {
 
 // None when nothing runs; otherwise the message that says what to close, naming the first program found.
 std::optional<std::string> uninstall_refusal(const RunningInstall& running);
+// The same for the repair: "Korvale cannot be repaired while ...".
+std::optional<std::string> repair_refusal(const RunningInstall& running);
 
 }  // namespace korvale::core

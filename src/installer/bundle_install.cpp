@@ -62,14 +62,7 @@ core::Result<void> finish_install(core::LauncherState& state, core::ClientKind k
     win::test_hooks::pause_point("unpacked");
     win::remove_file(partial);
 
-    if (kind == core::ClientKind::Player) {
-        const fs::path settings = folder / fs::path(win::widen(core::contract::settings_file));
-        if (!win::path_exists(settings)) {
-            if (auto written = win::write_file(settings, settings_file_content()); !written) {
-                return std::unexpected(std::move(written.error()).context("writing AppSettings.xml"));
-            }
-        }
-    }
+    if (auto written = write_settings_file(kind, folder); !written) return written;
 
     win::test_hooks::pause_point("marker");
     if (auto states = state_folder()) (void)win::create_folders(*states);
@@ -80,6 +73,16 @@ core::Result<void> finish_install(core::LauncherState& state, core::ClientKind k
 }
 
 }  // namespace
+
+core::Result<void> write_settings_file(core::ClientKind kind, const fs::path& folder) {
+    if (kind != core::ClientKind::Player) return {};
+    const fs::path settings = folder / fs::path(win::widen(core::contract::settings_file));
+    if (win::path_exists(settings)) return {};
+    if (auto written = win::write_file(settings, settings_file_content()); !written) {
+        return std::unexpected(std::move(written.error()).context("writing AppSettings.xml"));
+    }
+    return {};
+}
 
 bool is_installed(core::ClientKind kind, std::string_view client_year, std::string_view version) {
     const auto executable = client_executable(kind, client_year);

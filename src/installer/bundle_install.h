@@ -1,6 +1,8 @@
 #pragma once
 // Installing a kind and year at its resolved version from the service's ZIP bundle.
 
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/client_kind.h"
@@ -26,6 +28,8 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
                                   std::string_view client_year, std::string_view version);
 // True when the client executable exists and the marker names exactly this version.
 bool is_installed(core::ClientKind kind, std::string_view client_year, std::string_view version);
+// The player's settings file, when the install folder has none; nothing for Studio.
+core::Result<void> write_settings_file(core::ClientKind kind, const std::filesystem::path& folder);
 // "Installing {} ..." or, when the client executable already exists, "Upgrading {} ...".
 std::string install_label(core::ClientKind kind, std::string_view client_year);
 

@@ -248,10 +248,10 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
         log.debug("{}: the bundle's body streams into the unpacking, bytes {}-{} in one range", install.label,
                   spans.front().first, spans.front().last);
     }
-    log.info("{}: {} of {} files changed, downloading {} of {}", install.label, needed, files,
+    log.info("{}: {} of {} files {}, downloading {} of {}", install.label, needed, files, install.needs,
              core::size_text(fetched + to_fetch), core::size_text(size));
 
-    if (install.before_first_write) install.before_first_write();
+    if (install.before_first_write && needed > 0) install.before_first_write();
     if (auto reopened = partial.reopen(install.partial); !reopened) return fall_back(std::move(reopened.error()));
 
     SharedProgress progress(install.progress);
@@ -315,9 +315,9 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
     fetcher.join();
     partial.close();
     if (fetch_failure) return fall_back(std::move(*fetch_failure));
-    if (!unpacked) return {std::move(unpacked), false};
+    if (!unpacked) return {std::move(unpacked), false, needed, files};
     install.entries->save();
-    return {{}, false};
+    return {{}, false, needed, files};
 }
 
 }  // namespace korvale::installer

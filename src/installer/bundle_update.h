@@ -14,11 +14,12 @@ namespace korvale::installer {
 struct RangeInstall {
     std::string url;
     std::string label;                 // "Korvale 2021", for the record of what the update needs
+    std::string_view needs = "changed";  // how that record calls the files fetched: "3 of 61 files changed"
     std::filesystem::path partial;     // holds the fetched parts at their offsets in the bundle
     std::filesystem::path folder;      // the install folder
     InstalledEntries* entries = nullptr;
     std::function<void(float)> progress;  // absolute fractions, 0 to 0.95
-    std::function<void()> before_first_write;
+    std::function<void()> before_first_write;  // only when a file is to be written
 };
 
 struct RangeInstallOutcome {
@@ -26,6 +27,10 @@ struct RangeInstallOutcome {
     // The bundle could not be read in parts (the server, the answers, the directory): the whole-file path
     // should install it. Whatever was written came from this very bundle, checked entry by entry.
     bool fall_back = false;
+    // Of the bundle's files (the last entry of each name), how many the folder did not hold; known once the
+    // directory was read.
+    std::size_t needed = 0;
+    std::size_t files = 0;
 };
 
 RangeInstallOutcome install_by_ranges(const RangeInstall& install);

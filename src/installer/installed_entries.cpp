@@ -110,7 +110,7 @@ bool InstalledEntries::holds(const std::wstring& target, std::uint64_t size, std
     }
     const auto facts = facts_of(path);
     if (!facts || facts->size != size) return false;
-    {
+    if (trust_record_) {
         const std::lock_guard lock(mutex_);
         const auto found = entries_.find(target);
         if (found != entries_.end() && found->second.size == facts->size &&

@@ -27,8 +27,11 @@ public:
     ~InstalledEntries();
 
     // True when the file at the target (below the install folder) has this size and CRC-32. A record line is
-    // trusted while the file's size and last-write time still match it; otherwise the file is read.
+    // trusted while the file's size and last-write time still match it (unless check_contents was called);
+    // otherwise the file is read.
     bool holds(const std::wstring& target, std::uint64_t size, std::uint32_t crc);
+    // From now on every file is read for its CRC-32, whatever the record says: a repair trusts no record.
+    void check_contents() { trust_record_ = false; }
     // Notes a file just written with this size and CRC-32, appended to the record at once so that a run
     // stopped later still knows it. Safe to call from several threads.
     void written(const std::wstring& target, std::uint64_t size, std::uint32_t crc);
@@ -49,6 +52,7 @@ private:
     std::set<std::wstring, NameLess> asked_;  // the names this install's bundle has
     win::UniqueHandle appender_;
     bool append_failed_ = false;
+    bool trust_record_ = true;
 };
 
 }  // namespace korvale::installer

@@ -52,12 +52,14 @@ core::Result<void> register_apps_entry(const std::filesystem::path& launcher,
         {L"URLInfoAbout", win::widen(net::website_origin())},
         {L"UninstallString", fmt::format(L"\"{}\" --uninstall", program)},
         {L"QuietUninstallString", fmt::format(L"\"{}\" --uninstall --quiet", program)},
+        // The Modify button repairs the install.
+        {L"ModifyPath", fmt::format(L"\"{}\" --repair", program)},
     };
     for (const auto& [name, text] : texts) {
         if (auto set = win::set_string_value(*key, name, text); !set) return set;
     }
-    for (const std::wstring_view flag : {L"NoModify", L"NoRepair"}) {
-        if (auto set = win::set_dword_value(*key, flag, 1); !set) return set;
+    for (const auto& [flag, value] : {std::pair{L"NoModify", 0}, std::pair{L"NoRepair", 1}}) {
+        if (auto set = win::set_dword_value(*key, flag, value); !set) return set;
     }
     // Walking the whole install costs a launch time: the size is refreshed after each install instead.
     if (!win::has_value(*key, kSizeValue)) return win::set_dword_value(*key, kSizeValue, size_in_kib(root));

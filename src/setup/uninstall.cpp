@@ -17,6 +17,7 @@
 #include "core/windows_path.h"
 #include "installer/install_layout.h"
 #include "setup/apps_entry.h"
+#include "setup/running_install.h"
 #include "setup/shell_registration.h"
 #include "win/directory_listing.h"
 #include "win/file_io.h"
@@ -24,7 +25,6 @@
 #include "win/named_mutex.h"
 #include "win/path_resolution.h"
 #include "win/running_image.h"
-#include "win/running_programs.h"
 #include "win/self_deleting_copy.h"
 #include "win/temporary_folder.h"
 #include "win/test_hooks.h"
@@ -61,27 +61,6 @@ public:
 private:
     std::vector<std::string> names_;
 };
-
-core::RunningInstall what_runs(const std::filesystem::path& root) {
-    core::RunningInstall running;
-    running.player_watcher = win::named_mutex_exists(core::player_running_lock);
-    running.headless_launch = win::named_mutex_exists(core::headless_launch_lock);
-    running.launch_under_way = win::named_mutex_exists(core::launch_lock);
-    auto programs = win::running_programs();
-    if (!programs) {
-        logger().warn("could not list the running programs ({}); going on without that check",
-                      programs.error().text());
-        return running;
-    }
-    for (const auto& program : *programs) {
-        const std::string image = win::narrow(program.image);
-        if (core::is_below_windows_folder(image, text_of(root))) {
-            logger().info("process {} runs {} from the install root", program.id, image);
-            running.programs_below_root.push_back(image);
-        }
-    }
-    return running;
-}
 
 // Logs and tells the player why the uninstall does not go on; true when it does not.
 bool refused(const std::filesystem::path& root, bool quiet) {

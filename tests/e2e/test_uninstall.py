@@ -76,8 +76,9 @@ def test_the_apps_entry_has_every_value_with_its_type_and_the_size_follows_each_
         "URLInfoAbout": sz("https://localhost:18444"),
         "UninstallString": sz(f'"{launcher}" --uninstall'),
         "QuietUninstallString": sz(f'"{launcher}" --uninstall --quiet'),
+        "ModifyPath": sz(f'"{launcher}" --repair'),
         "EstimatedSize": dword(kib_of(profile.root)),
-        "NoModify": dword(1),
+        "NoModify": dword(0),
         "NoRepair": dword(1),
     }
     # An install makes the entry's size follow what the install root holds now.

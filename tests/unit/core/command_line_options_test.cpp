@@ -16,7 +16,7 @@ struct Case {
     std::string client_year = "2021";
     std::optional<std::string> launch_uri{}, open_path{};
     bool studio = false, installer = false, launch = false;
-    bool uninstall = false, quiet = false;
+    bool uninstall = false, repair = false, quiet = false;
 };
 
 TEST(ParseCommandLine, ReadsOptionsUrisAndPlaceFiles) {
@@ -99,6 +99,10 @@ TEST(ParseCommandLine, ReadsOptionsUrisAndPlaceFiles) {
         {.args = {"--uninstall", "--quiet"}, .uninstall = true, .quiet = true},
         {.args = {"--Uninstall", "--quiet"}, .quiet = true},
         {.args = {"--play-url", "--uninstall"}, .launch_uri = "--uninstall"},
+        // The repair, quiet or not.
+        {.args = {"--repair"}, .repair = true},
+        {.args = {"--quiet", "--repair"}, .repair = true, .quiet = true},
+        {.args = {"--Repair"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -110,6 +114,7 @@ TEST(ParseCommandLine, ReadsOptionsUrisAndPlaceFiles) {
         EXPECT_EQ(o.installer, c.installer);
         EXPECT_EQ(o.launch, c.launch);
         EXPECT_EQ(o.uninstall, c.uninstall);
+        EXPECT_EQ(o.repair, c.repair);
         EXPECT_EQ(o.quiet, c.quiet);
     }
 }

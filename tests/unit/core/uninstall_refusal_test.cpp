@@ -37,5 +37,13 @@ TEST(UninstallRefusal, SaysWhatToClose) {
     }
 }
 
+TEST(UninstallRefusal, TheRepairIsRefusedForTheSameReasonsInItsOwnWords) {
+    EXPECT_EQ(repair_refusal({}), std::nullopt);
+    EXPECT_EQ(repair_refusal({.player_watcher = true}),
+              "Korvale cannot be repaired while a game started from it runs. Close the game and try again.");
+    EXPECT_EQ(repair_refusal({.programs_below_root = {R"(C:\R\Korvale\clients\2021\VantorPlayer.exe)"}}),
+              "Korvale cannot be repaired while VantorPlayer.exe runs from its folder. Close it and try again.");
+}
+
 }  // namespace
 }  // namespace korvale::core

@@ -1,0 +1,165 @@
+"""The repair with the real executable under Wine: every installed kind and year checked by the content of its
+files against its installed version's bundle, only the damaged and missing entries fetched (by range, or the
+whole bundle from a server without ranges), the shell keys and the installed apps entry written again; refused
+while a client of the install runs."""
+
+import os
+import random
+import shutil
+import time
+import zipfile
+
+import pytest
+
+from conftest import windows_path
+from publish_bundle import publish_bundle
+from registry_values import CLASSES, dump, probe
+from test_update import entry_spans, requested_spans
+
+KIB = 1024
+ENTRY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KorvalePlayerLauncher"
+
+
+def data(seed, size):
+    return random.Random(seed).randbytes(size)
+
+
+PLAYER = {"a.bin": data(1, 200 * KIB), "b.bin": data(2, 150 * KIB), "content/c.bin": data(3, 120 * KIB),
+          "content/d.bin": data(4, 90 * KIB), "e.txt": data(5, 60 * KIB)}
+STUDIO = {"plugins/p.bin": data(6, 100 * KIB), "s.bin": data(7, 80 * KIB)}
+
+
+def env_of(profile, extra=None):
+    return {"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env, **(extra or {})}
+
+
+def publish(wine, service, tmp_path, kind, version, files):
+    folder = tmp_path / f"bundle-{kind}"
+    folder.mkdir()
+    shutil.copy(wine.support / "stand_in_client.exe",
+                folder / ("VantorStudio.exe" if kind == "studio" else "VantorPlayer.exe"))
+    for name, content in files.items():
+        (folder / name).parent.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_bytes(content)
+    return publish_bundle(str(service.root), kind, "2021", version, str(folder))
+
+
+@pytest.fixture
+def installed(wine, service, profile, tmp_path):
+    """Player 2021 at v1 and Studio 2021 at s1, installed by launches; the player's and Studio's bundles."""
+    player = publish(wine, service, tmp_path, "player", "v1", PLAYER)
+    studio = publish(wine, service, tmp_path, "studio", "s1", STUDIO)
+    for args in ([], ["--studio"]):
+        # The Studio launch also asks for Studio 2017, which is not published: a warning, not a failure.
+        result = wine.run(wine.launcher, args, env=env_of(profile), timeout=120)
+        assert "status Ready" in result.stderr, result.stderr
+    service.clear_requests()
+    return {"player": player, "studio": studio}
+
+
+def repair(wine, profile, extra=None):
+    return wine.run(profile.root / "KorvalePlayerLauncher.exe", ["--repair", "--quiet"], env=env_of(profile, extra),
+                    timeout=180)
+
+
+def assert_whole(profile, bundle, folder):
+    with zipfile.ZipFile(bundle) as z:
+        for info in z.infolist():
+            if not info.is_dir():
+                assert (profile.root / folder / info.filename).read_bytes() == z.read(info), info.filename
+
+
+def fetched(service, bundle, url):
+    """The entries whose bytes the run asked for, beside the directory and end records; and the requests."""
+    spans, directory = entry_spans(bundle)
+    size = bundle.stat().st_size
+    requests = [r for r in service.requests() if r["path"] == url]
+    touched = set()
+    for request in requests:
+        for first, end in requested_spans(request, size) or [(0, size)]:
+            if end == size and first <= directory:
+                continue
+            touched |= {name for name, (start, stop) in spans.items() if first < stop and start < end}
+    return touched, requests
+
+
+def result_line(result):
+    return [line.split("] ", 1)[1] for line in result.stderr.splitlines()
+            if "] Korvale repaired " in line or "] Korvale is intact " in line]
+
+
+def test_a_repair_fetches_only_the_deleted_and_damaged_files_of_every_install(wine, service, profile, installed):
+    player, studio = profile.root / "clients" / "2021", profile.root / "Studio" / "2021"
+    (player / "VantorPlayer.exe").unlink()
+    # Damaged with its size and last-write time kept: only a read of its content finds it.
+    damaged = player / "content" / "c.bin"
+    before = damaged.stat()
+    damaged.write_bytes(bytes(before.st_size))
+    os.utime(damaged, ns=(before.st_atime_ns, before.st_mtime_ns))
+    (studio / "s.bin").write_bytes(b"short")
+    probe(wine, "delete", CLASSES + "korvale-player")
+
+    result = repair(wine, profile)
+    assert result.returncode == 0, result.stderr
+    assert result_line(result) == ["Korvale repaired 3 of 9 files"], result.stderr
+    assert "Korvale 2021: 2 of 6 files damaged or missing, downloading " in result.stderr
+    assert "Korvale Studio 2021: 1 of 3 files damaged or missing, downloading " in result.stderr
+    assert "could not be read in parts" not in result.stderr
+    assert_whole(profile, installed["player"], "clients/2021")
+    assert_whole(profile, installed["studio"], "Studio/2021")
+    assert fetched(service, installed["player"], "/setup/2021/v1-client.zip")[0] == {"VantorPlayer.exe",
+                                                                                    "content/c.bin"}
+    assert fetched(service, installed["studio"], "/setup/studio/2021/s1-studio.zip")[0] == {"s.bin"}
+    assert (profile.root / "state" / "LATEST-2021").read_text() == "v1"
+    assert (profile.root / "state" / "LATEST-studio-2021").read_text() == "s1"
+    assert not (profile.root / "clients" / "2021.zip.partial").exists()
+    # The keys and the entry are written again; the entry's Modify button starts the repair.
+    launcher = windows_path(profile.root / "KorvalePlayerLauncher.exe")
+    keys = dump(wine, [CLASSES + "korvale-player\\shell\\open\\command", ENTRY])
+    assert keys[CLASSES + "korvale-player\\shell\\open\\command"] is not None
+    modify = bytes.fromhex(keys[ENTRY]["ModifyPath"]["data"]).decode("utf-16-le").rstrip("\0")
+    assert modify == f'"{launcher}" --repair'
+
+    # The record written anew trusts nothing: the next repair reads every file again, and finds them whole.
+    service.clear_requests()
+    again = wine.run_raw(profile.root / "KorvalePlayerLauncher.exe", modify + " --quiet", env=env_of(profile),
+                         timeout=180)
+    assert again.returncode == 0, again.stderr
+    assert result_line(again) == ["Korvale is intact (9 files checked)"], again.stderr
+    for url in ("/setup/2021/v1-client.zip", "/setup/studio/2021/s1-studio.zip"):
+        assert fetched(service, installed["player" if "client" in url else "studio"], url)[0] == set()
+    logs = sorted((profile.root / "launcher-logs").glob("repair-*.log"))
+    assert len(logs) == 2 and "Korvale is intact (9 files checked)" in logs[-1].read_text("utf-8")
+
+
+def test_a_server_without_ranges_repairs_from_the_whole_bundle(wine, service, profile, installed):
+    (profile.root / "clients" / "2021" / "a.bin").unlink()
+    service.set_fault("/setup/2021/v1-client.zip", {"ignore_range": True})
+    result = repair(wine, profile)
+    assert result.returncode == 0, result.stderr
+    assert ("the Korvale bundle could not be read in parts (the server answered a range request with status 200); "
+            "downloading it whole") in result.stderr
+    assert "Korvale 2021: 1 of 6 files damaged or missing" in result.stderr
+    assert result_line(result) == ["Korvale repaired 1 of 9 files"]
+    assert_whole(profile, installed["player"], "clients/2021")
+
+
+def test_a_repair_is_refused_while_a_client_of_the_install_runs(wine, service, profile, installed, tmp_path):
+    (profile.root / "clients" / "2021" / "a.bin").unlink()
+    stop, record = tmp_path / "stop", tmp_path / "record.json"
+    client = wine.start(profile.root / "Studio" / "2021" / "VantorStudio.exe",
+                        env={"KORVALE_STANDIN_STOP": windows_path(stop), "KORVALE_STANDIN_RECORD": windows_path(record)})
+    try:
+        deadline = time.monotonic() + 60
+        while not record.exists():
+            assert client.poll() is None and time.monotonic() < deadline, "the stand-in client never started"
+            time.sleep(0.05)
+        result = repair(wine, profile)
+    finally:
+        stop.touch()
+        client.wait(timeout=30)
+    assert result.returncode == 1
+    assert ("repair refused: Korvale cannot be repaired while VantorStudio.exe runs from its folder. Close it and "
+            "try again.") in result.stderr, result.stderr
+    assert not (profile.root / "clients" / "2021" / "a.bin").exists()
+    assert service.requests() == []
