@@ -45,7 +45,7 @@ int run_repair(bool quiet, bool other_launch) {
     for (const auto& build : installer::installed_builds()) {
         const std::string label = fmt::format("{} {}", core::display_name(build.kind), build.client_year);
         log.info("checking {} at {}", label, build.version);
-        auto count = installer::repair_build(build, [](float) {});
+        auto count = installer::repair_build(build, installer::RepairCheck::Contents, [](float) {});
         if (!count) {
             failures.push_back(fmt::format("{}: {}", label, count.error().text()));
             log.error("repair failed: {}", failures.back());

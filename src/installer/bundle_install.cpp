@@ -12,7 +12,9 @@
 #include "core/text.h"
 #include "installer/bundle_archive.h"
 #include "installer/bundle_download.h"
+#include "installer/bundle_repair.h"
 #include "installer/bundle_update.h"
+#include "installer/install_check.h"
 #include "installer/install_layout.h"
 #include "installer/install_lock.h"
 #include "installer/installed_entries.h"
@@ -213,8 +215,26 @@ core::Result<bool> ensure_installed(core::LauncherState& state, core::ClientKind
     }
     auto& log = log::get(log::launcher);
     log.info("{} {} target version: {}", name, client_year, *version);
+    // Whether the build is on disk, and whole by its record; the first look takes the check begun at start-up.
+    bool first_look = true;
+    bool damaged = false;
     const auto already_there = [&] {
+        damaged = false;
         if (!is_installed(kind, client_year, *version)) return false;
+        const auto waited_from = std::chrono::steady_clock::now();
+        const InstallCheck check = first_look ? take_recorded_files_check(kind, client_year)
+                                              : check_recorded_files(kind, client_year);
+        first_look = false;
+        log.debug("{} {}: {} recorded files checked against their folders' listings in {} us ({} us waited for)",
+                  name, client_year, check.recorded, check.took.count(),
+                  std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - waited_from)
+                      .count());
+        if (check.differing > 0) {
+            log.info("{} {} at {}: {} of {} recorded files are missing or changed; repairing it", name, client_year,
+                     *version, check.differing, check.recorded);
+            damaged = true;
+            return false;
+        }
         log.info("{} {} already at {}, skipping download", name, client_year, *version);
         state.set_progress(skipped);
         return true;
@@ -223,7 +243,22 @@ core::Result<bool> ensure_installed(core::LauncherState& state, core::ClientKind
     // Another launch may be installing this very kind and year: wait for it, then use what it left.
     auto lock = wait_for_install_lock(state, kind, client_year, kInstallWaitLimit);
     if (!lock) return std::unexpected(std::move(lock.error()));
+    first_look = false;  // what another launch did meanwhile is not in the check begun at start-up
     if (already_there()) return false;
+    if (damaged) {
+        // Something removed or changed files of the build since they were written: mended before the start.
+        state.set_status(core::LaunchPhase::Installing, fmt::format("Repairing {} ...", name), start);
+        core::ForwardProgress progress(state);
+        auto repaired = repair_build({kind, std::string(client_year), *version}, RepairCheck::Record,
+                                     [&](float value) { progress.show(value); });
+        if (!repaired) {
+            return std::unexpected(
+                std::move(repaired.error()).context(fmt::format("repairing {} {}", name, client_year)));
+        }
+        log.info("{} {}: repaired {} of {} files", name, client_year, repaired->repaired, repaired->checked);
+        state.set_progress(0.97F);
+        return true;
+    }
     state.set_status(core::LaunchPhase::Installing, install_label(kind, client_year), start);
     if (auto installed = install_bundle(state, kind, client_year, *version); !installed) {
         return std::unexpected(std::move(installed.error()));

@@ -105,7 +105,8 @@ std::vector<InstalledBuild> installed_builds() {
     return builds;
 }
 
-core::Result<RepairCount> repair_build(const InstalledBuild& build, const std::function<void(float)>& progress) {
+core::Result<RepairCount> repair_build(const InstalledBuild& build, RepairCheck check,
+                                       const std::function<void(float)>& progress) {
     const std::string_view name = core::display_name(build.kind);
     auto folder = install_folder(build.kind, build.client_year);
     if (!folder) return std::unexpected(std::move(folder.error()));
@@ -118,7 +119,7 @@ core::Result<RepairCount> repair_build(const InstalledBuild& build, const std::f
     const fs::path partial = partial_download_path(*folder);
     const std::string url = net::bundle_url(build.kind, build.client_year, build.version);
     InstalledEntries entries(entry_record_path(*marker), *folder);
-    entries.check_contents();
+    if (check == RepairCheck::Contents) entries.check_contents();
     // While files are written the folder holds no whole build: no marker may claim one, as in an update.
     bool dropped = false;
     const std::function<void()> drop_marker = [&] {

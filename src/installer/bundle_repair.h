@@ -3,6 +3,7 @@
 // the damaged and missing ones fetched again.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,10 +29,16 @@ struct RepairCount {
     std::size_t checked = 0;   // files of the bundle
 };
 
+// How a repair tells a whole file: by the CRC-32 of its content (the repair the player asks for), or as an
+// update does, trusting a record line while the file's size and last-write time match it (a launch's repair,
+// which the record's lines that no longer match sent there).
+enum class RepairCheck : std::uint8_t { Contents, Record };
+
 // Reads the bundle's directory by range (the whole bundle where it cannot be read in parts), checks each of
-// its files by size and CRC-32 of the file's content, writes the ones that differ or are missing, and writes
-// the entry record anew. The marker goes while files are written and comes back when all are, as in an
-// update. Progress: absolute fractions, 0 to 0.95.
-core::Result<RepairCount> repair_build(const InstalledBuild& build, const std::function<void(float)>& progress);
+// its files by size and CRC-32, writes the ones that differ or are missing, and writes the entry record anew
+// with the bundle's files alone. The marker goes while files are written and comes back when all are, as in
+// an update. Progress: absolute fractions, 0 to 0.95.
+core::Result<RepairCount> repair_build(const InstalledBuild& build, RepairCheck check,
+                                       const std::function<void(float)>& progress);
 
 }  // namespace korvale::installer

@@ -6,6 +6,7 @@ while a client of the install runs."""
 import os
 import random
 import shutil
+import subprocess
 import time
 import zipfile
 
@@ -163,3 +164,60 @@ def test_a_repair_is_refused_while_a_client_of_the_install_runs(wine, service, p
             "try again.") in result.stderr, result.stderr
     assert not (profile.root / "clients" / "2021" / "a.bin").exists()
     assert service.requests() == []
+
+
+def start_link(wine, profile, tmp_path):
+    """A play link opened with the launcher copy, as the shell does: its standard error, once the stand-in
+    client has started. The launch starts the client itself: a watcher would hold the running player's mark
+    past the test's next launch."""
+    stop, record, log_file = tmp_path / "stop", tmp_path / "record.json", tmp_path / "launch.txt"
+    for leftover in (stop, record):
+        leftover.unlink(missing_ok=True)
+    env = env_of(profile, {"KORVALE_STANDIN_STOP": windows_path(stop), "KORVALE_STANDIN_RECORD": windows_path(record),
+                           "KORVALE_TEST_NO_WATCHER": "1"})
+    # The client inherits the standard handles: a file, not a pipe, so nobody waits on them.
+    with open(log_file, "w") as log:
+        launch = wine.start(profile.root / "KorvalePlayerLauncher.exe", ["korvale-player:1+launchmode:play"],
+                            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+    try:
+        assert launch.wait(timeout=180) == 0, log_file.read_text()
+        deadline = time.monotonic() + 60
+        while not record.exists():
+            assert time.monotonic() < deadline, log_file.read_text()
+            time.sleep(0.05)
+    finally:
+        stop.touch()
+        if launch.poll() is None:
+            launch.kill()
+    return log_file.read_text("utf-8", errors="replace")
+
+
+# What a launch finds of a whole build's files: what it says, and the entries it fetches before the start.
+DAMAGE = {
+    "a file deleted and one of another size": ({"content/d.bin": None, "e.txt": b"shorter"},
+                                               "Repairing Korvale ...", {"content/d.bin", "e.txt"}),
+    # A missing client executable is installed again, as it always was.
+    "the client executable deleted": ({"VantorPlayer.exe": None}, "Installing Korvale ...", {"VantorPlayer.exe"}),
+}
+
+
+@pytest.mark.parametrize("case", DAMAGE)
+def test_a_launch_mends_the_build_it_starts(wine, service, profile, installed, tmp_path, case):
+    damage, status, entries = DAMAGE[case]
+    player = profile.root / "clients" / "2021"
+    for name, content in damage.items():
+        (player / name).unlink() if content is None else (player / name).write_bytes(content)
+    log = start_link(wine, profile, tmp_path)
+    assert f"status Installing: {status}" in log, log
+    if status.startswith("Repairing"):
+        assert "Korvale 2021 at v1: 2 of 6 recorded files are missing or changed; repairing it" in log
+        assert "Korvale 2021: repaired 2 of 6 files" in log
+    assert fetched(service, installed["player"], "/setup/2021/v1-client.zip")[0] == entries
+    assert_whole(profile, installed["player"], "clients/2021")
+    assert (profile.root / "state" / "LATEST-2021").read_text() == "v1"
+
+    # The record matches the mended folder: the next launch starts at once, asking for no bundle.
+    service.clear_requests()
+    warm = start_link(wine, profile, tmp_path)
+    assert "Korvale 2021 already at v1, skipping download" in warm, warm
+    assert [r for r in service.requests() if r["path"].endswith(".zip")] == []
