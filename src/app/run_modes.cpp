@@ -14,6 +14,7 @@
 #include "core/launcher_state.h"
 #include "core/lock_names.h"
 #include "core/log.h"
+#include "installer/install_check.h"
 #include "installer/versions.h"
 #include "net/http_session.h"
 #include "net/prefetch.h"
@@ -90,14 +91,16 @@ int run_watcher_mode(presence::WatchMode mode, std::span<const std::string> rest
 }
 
 // The answers every launch needs go out beside the self-update check: the proxy settings, the global version
-// and the version of the kind and year the pipeline installs first. A headless launch that will find another
-// one running asks nothing.
+// and the version of the kind and year the pipeline installs first, and the check of that install's files
+// against its record. A headless launch that will find another one running asks nothing.
 void start_prefetch(const core::CommandLineOptions& options) {
     net::start_proxy_setup();
     const bool headless = win::environment_exists(L"KORVALE_HEADLESS") || win::is_wine_on_macos();
     if (headless && win::named_mutex_exists(L"Local\\KorvaleHeadlessLauncher")) return;
     const bool studio = options.studio && !options.installer;
-    installer::prefetch_versions(studio ? core::ClientKind::Studio : core::ClientKind::Player, options.client_year);
+    const core::ClientKind kind = studio ? core::ClientKind::Studio : core::ClientKind::Player;
+    installer::prefetch_versions(kind, options.client_year);
+    installer::check_recorded_files_ahead(kind, options.client_year);
 }
 
 int run_launch(const std::vector<std::string>& given) {

@@ -2,8 +2,14 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,9 +47,22 @@ Folder listing_of(const fs::path& folder) {
     return files;
 }
 
+struct Ahead {
+    std::mutex mutex;
+    core::ClientKind kind = core::ClientKind::Player;
+    std::string client_year;
+    std::shared_future<InstallCheck> result;
+};
+
+Ahead& ahead() {
+    static Ahead begun;
+    return begun;
+}
+
 }  // namespace
 
 InstallCheck check_recorded_files(core::ClientKind kind, std::string_view client_year) {
+    const auto start = std::chrono::steady_clock::now();
     InstallCheck check;
     const auto folder = install_folder(kind, client_year);
     const auto marker = marker_file(kind, client_year);
@@ -71,7 +90,37 @@ InstallCheck check_recorded_files(core::ClientKind kind, std::string_view client
             ++check.differing;
         }
     }
+    check.took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     return check;
+}
+
+void check_recorded_files_ahead(core::ClientKind kind, std::string_view client_year) {
+    auto task = std::make_shared<std::packaged_task<InstallCheck()>>(
+        [kind, year = std::string(client_year)] { return check_recorded_files(kind, year); });
+    std::shared_future<InstallCheck> result = task->get_future().share();
+    try {
+        // Detached: a launch that ends first (a restart through a new launcher copy) does not wait for it.
+        std::thread([task] { (*task)(); }).detach();
+    } catch (const std::system_error&) {
+        return;  // no thread: the pipeline checks when it gets there
+    }
+    Ahead& begun = ahead();
+    const std::lock_guard lock(begun.mutex);
+    begun.kind = kind;
+    begun.client_year = std::string(client_year);
+    begun.result = std::move(result);
+}
+
+InstallCheck take_recorded_files_check(core::ClientKind kind, std::string_view client_year) {
+    std::shared_future<InstallCheck> result;
+    {
+        Ahead& begun = ahead();
+        const std::lock_guard lock(begun.mutex);
+        if (begun.result.valid() && begun.kind == kind && begun.client_year == client_year) {
+            result = std::exchange(begun.result, {});
+        }
+    }
+    return result.valid() ? result.get() : check_recorded_files(kind, client_year);
 }
 
 }  // namespace korvale::installer
