@@ -42,7 +42,6 @@ constexpr DWORD crash_work_timeout_ms = dump_writer_timeout_ms + 10'000;
 
 // Fixed when the handler is set up.
 std::wstring g_dump_path;
-std::wstring g_program;
 std::atomic<bool> g_crashing{false};
 
 struct Crash {
@@ -79,7 +78,11 @@ core::Result<void> write_dump(const std::wstring& path, const Crash& crash) {
     const std::vector<std::string> arguments = {
         std::string(crash_dump_mode), std::to_string(GetCurrentProcessId()), std::to_string(crash.thread),
         std::to_string(reinterpret_cast<std::uintptr_t>(crash.exception)), narrow(path)};
-    auto writer = start_process(g_program, arguments, {.creation_flags = CREATE_NO_WINDOW});
+    // Asked for only now: finding the file through its handle is a trip to the system's mount manager, too
+    // dear for every start.
+    auto program = running_image_path();
+    if (!program) return std::unexpected(std::move(program.error()).context("finding this program's file"));
+    auto writer = start_process(*program, arguments, {.creation_flags = CREATE_NO_WINDOW});
     if (!writer) return std::unexpected(std::move(writer.error()).context("starting the dump's writer"));
     if (!wait_for_exit_within(*writer, dump_writer_timeout_ms)) {
         (void)TerminateProcess(writer->process.get(), 1);
@@ -152,9 +155,6 @@ std::terminate_handler g_next_terminate = nullptr;
 }  // namespace
 
 void write_crash_dumps_to(const std::filesystem::path& dump) {
-    auto program = running_image_path();
-    if (!program) return;
-    g_program = std::move(*program);
     g_dump_path = dump.native();
     SetUnhandledExceptionFilter(on_unhandled_exception);
     g_next_terminate = std::set_terminate(on_terminate);
