@@ -145,23 +145,42 @@ def test_a_server_without_ranges_repairs_from_the_whole_bundle(wine, service, pr
     assert_whole(profile, installed["player"], "clients/2021")
 
 
-def test_a_repair_is_refused_while_a_client_of_the_install_runs(wine, service, profile, installed, tmp_path):
+REFUSALS = {
+    "a client from the install root": (None, "repair refused: Korvale cannot be repaired while VantorStudio.exe runs "
+                                             "from its folder. Close it and try again."),
+    "a play-mode watcher": ("Local\\KorvalePlayerRunning", "repair refused: Korvale cannot be repaired while a game "
+                                                           "started from it runs. Close the game and try again."),
+    "another launch": ("Local\\KorvaleLaunchUnderWay", "repair refused: Korvale cannot be repaired while a launch is "
+                                                       "under way. Wait for it to finish and try again."),
+    "an uninstall": ("Local\\KorvaleUninstall", "Korvale is being uninstalled"),
+}
+
+
+@pytest.mark.parametrize("case", REFUSALS)
+def test_a_repair_is_refused_while_something_of_the_install_runs(wine, service, profile, installed, tmp_path,
+                                                                 held_lock, case):
+    lock, refusal = REFUSALS[case]
     (profile.root / "clients" / "2021" / "a.bin").unlink()
     stop, record = tmp_path / "stop", tmp_path / "record.json"
-    client = wine.start(profile.root / "Studio" / "2021" / "VantorStudio.exe",
-                        env={"KORVALE_STANDIN_STOP": windows_path(stop), "KORVALE_STANDIN_RECORD": windows_path(record)})
+    client = None
+    if lock:
+        held_lock(lock)
+    else:
+        client = wine.start(profile.root / "Studio" / "2021" / "VantorStudio.exe",
+                            env={"KORVALE_STANDIN_STOP": windows_path(stop),
+                                 "KORVALE_STANDIN_RECORD": windows_path(record)})
     try:
         deadline = time.monotonic() + 60
-        while not record.exists():
+        while client and not record.exists():
             assert client.poll() is None and time.monotonic() < deadline, "the stand-in client never started"
             time.sleep(0.05)
         result = repair(wine, profile)
     finally:
         stop.touch()
-        client.wait(timeout=30)
+        if client:
+            client.wait(timeout=30)
     assert result.returncode == 1
-    assert ("repair refused: Korvale cannot be repaired while VantorStudio.exe runs from its folder. Close it and "
-            "try again.") in result.stderr, result.stderr
+    assert refusal in result.stderr, result.stderr
     assert not (profile.root / "clients" / "2021" / "a.bin").exists()
     assert service.requests() == []
 
