@@ -69,8 +69,10 @@ void crash_point(std::string_view name) {
     const std::string_view how = std::string_view(*wanted).substr(name.size());
     if (how == ":terminate") std::terminate();
     if (!how.empty()) return;
-    // Read through a volatile, so that the compiler keeps a write it could otherwise call undefined and drop.
+    // The crash asked for. Read through a volatile, so that the compiler keeps a write it could otherwise call
+    // undefined and drop.
     int* volatile target = nullptr;
+    // cppcheck-suppress nullPointer
     *target = 1;
 }
 
