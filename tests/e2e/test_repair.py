@@ -13,6 +13,7 @@ import zipfile
 import pytest
 
 from conftest import windows_path
+from killing import killed_at
 from publish_bundle import publish_bundle
 from registry_values import CLASSES, dump, probe
 from test_update import entry_spans, requested_spans
@@ -240,3 +241,23 @@ def test_a_launch_mends_the_build_it_starts(wine, service, profile, installed, t
     warm = start_link(wine, profile, tmp_path)
     assert "Korvale 2021 already at v1, skipping download" in warm, warm
     assert [r for r in service.requests() if r["path"].endswith(".zip")] == []
+
+
+# Where a repair is killed, and whether the build's marker may still be there: not once a file is written.
+KILLS = {"after reading the directory": ("range-directory#1", True), "between two entries": ("unpack-entry#2", False)}
+
+
+@pytest.mark.parametrize("case", KILLS)
+def test_a_repair_killed_midway_leaves_no_marker_for_a_mixed_build(wine, service, profile, installed, case):
+    point, marker_kept = KILLS[case]
+    player = profile.root / "clients" / "2021"
+    for name in ("a.bin", "b.bin", "e.txt"):
+        (player / name).write_bytes(b"damaged")
+    killed_at(wine, point, env_of(profile), program=profile.root / "KorvalePlayerLauncher.exe",
+              args=["--repair", "--quiet"])
+    assert (profile.root / "state" / "LATEST-2021").exists() == marker_kept
+    # The next launch mends or installs what the kill left, and the build is whole again.
+    result = wine.run(profile.root / "KorvalePlayerLauncher.exe", [], env=env_of(profile), timeout=120)
+    assert "status Ready" in result.stderr, result.stderr
+    assert_whole(profile, installed["player"], "clients/2021")
+    assert (profile.root / "state" / "LATEST-2021").read_text() == "v1"
