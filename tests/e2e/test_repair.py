@@ -6,7 +6,6 @@ while a client of the install runs."""
 import os
 import random
 import shutil
-import subprocess
 import time
 import zipfile
 
@@ -186,30 +185,34 @@ def test_a_repair_is_refused_while_something_of_the_install_runs(wine, service, 
     assert service.requests() == []
 
 
+# Windows shows the user's classes merged into HKEY_CLASSES_ROOT, where the shell looks; Wine 8 keeps them apart,
+# so the test prefix links the registered names there to the user's keys, which the launcher writes.
+@pytest.fixture(scope="session")
+def shell_sees_user_classes(wine):
+    probe(wine, "link-classes", "korvale-player", "korvale-studio", "Korvale.StudioFile", ".korvalevtm")
+
+
 def start_link(wine, profile, tmp_path):
-    """A play link opened with the launcher copy, as the shell does: its standard error, once the stand-in
-    client has started. The launch starts the client itself: a watcher would hold the running player's mark
-    past the test's next launch."""
-    stop, record, log_file = tmp_path / "stop", tmp_path / "record.json", tmp_path / "launch.txt"
-    for leftover in (stop, record):
-        leftover.unlink(missing_ok=True)
+    """A play link opened through the shell, as a browser does: the launch's log file, once the stand-in client
+    has started. The launch starts the client itself: a watcher would hold the running player's mark past the
+    test's next launch."""
+    record, stop = tmp_path / "record.json", tmp_path / "stop"
+    record.unlink(missing_ok=True)
+    # The client records its start and ends at once: nobody waits on the handles it inherits.
+    stop.touch()
+    logs = profile.root / "launcher-logs"
+    before = set(logs.glob("launcher-*.log"))
     env = env_of(profile, {"KORVALE_STANDIN_STOP": windows_path(stop), "KORVALE_STANDIN_RECORD": windows_path(record),
                            "KORVALE_TEST_NO_WATCHER": "1"})
-    # The client inherits the standard handles: a file, not a pipe, so nobody waits on them.
-    with open(log_file, "w") as log:
-        launch = wine.start(profile.root / "KorvalePlayerLauncher.exe", ["korvale-player:1+launchmode:play"],
-                            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
-    try:
-        assert launch.wait(timeout=180) == 0, log_file.read_text()
-        deadline = time.monotonic() + 60
-        while not record.exists():
-            assert time.monotonic() < deadline, log_file.read_text()
-            time.sleep(0.05)
-    finally:
-        stop.touch()
-        if launch.poll() is None:
-            launch.kill()
-    return log_file.read_text("utf-8", errors="replace")
+    opened = wine.run("start", ["/wait", "korvale-player:1+launchmode:play"], env=env, timeout=180)
+    assert opened.returncode == 0, opened.stderr
+    deadline = time.monotonic() + 60
+    while not record.exists():
+        assert time.monotonic() < deadline, opened.stderr
+        time.sleep(0.05)
+    fresh = sorted(set(logs.glob("launcher-*.log")) - before)
+    assert len(fresh) == 1, fresh
+    return fresh[0].read_text("utf-8", errors="replace")
 
 
 # What a launch finds of a whole build's files: what it says, and the entries it fetches before the start.
@@ -222,7 +225,8 @@ DAMAGE = {
 
 
 @pytest.mark.parametrize("case", DAMAGE)
-def test_a_launch_mends_the_build_it_starts(wine, service, profile, installed, tmp_path, case):
+def test_a_launch_mends_the_build_it_starts(wine, service, profile, installed, tmp_path, shell_sees_user_classes,
+                                            case):
     damage, status, entries = DAMAGE[case]
     player = profile.root / "clients" / "2021"
     for name, content in damage.items():
