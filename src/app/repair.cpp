@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/uninstall_refusal.h"
 #include "installer/bundle_repair.h"
 #include "installer/install_layout.h"
+#include "installer/install_lock.h"
 #include "setup/apps_entry.h"
 #include "setup/running_install.h"
 #include "win/message_box.h"
@@ -19,6 +21,7 @@ namespace korvale::app {
 namespace {
 
 constexpr std::string_view kCaption = "Repair Korvale";
+constexpr std::chrono::seconds kInstallWaitLimit{600};
 
 }  // namespace
 
@@ -45,6 +48,14 @@ int run_repair(bool quiet, bool other_launch) {
     for (const auto& build : installer::installed_builds()) {
         const std::string label = fmt::format("{} {}", core::display_name(build.kind), build.client_year);
         log.info("checking {} at {}", label, build.version);
+        // A launch that starts meanwhile waits for the mended build rather than writing the same files.
+        auto lock = installer::wait_for_install_lock(build.kind, build.client_year, kInstallWaitLimit,
+                                                     [](std::chrono::seconds) {});
+        if (!lock) {
+            failures.push_back(fmt::format("{}: {}", label, lock.error().text()));
+            log.error("repair failed: {}", failures.back());
+            continue;
+        }
         auto count = installer::repair_build(build, installer::RepairCheck::Contents, [](float) {});
         if (!count) {
             failures.push_back(fmt::format("{}: {}", label, count.error().text()));
