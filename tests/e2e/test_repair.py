@@ -6,6 +6,7 @@ while a client of the install runs."""
 import os
 import random
 import shutil
+import subprocess
 import time
 import zipfile
 
@@ -265,3 +266,40 @@ def test_a_repair_killed_midway_leaves_no_marker_for_a_mixed_build(wine, service
     assert "status Ready" in result.stderr, result.stderr
     assert_whole(profile, installed["player"], "clients/2021")
     assert (profile.root / "state" / "LATEST-2021").read_text() == "v1"
+
+
+def test_a_launch_during_a_repair_waits_for_it_and_starts_the_mended_build(wine, service, profile, installed,
+                                                                          tmp_path):
+    (profile.root / "clients" / "2021" / "b.bin").unlink()
+    go_on, log_file = tmp_path / "go-on", tmp_path / "repair.txt"
+    env = env_of(profile, {"KORVALE_TEST_PAUSE_AT": "range-directory#1", "KORVALE_TEST_PAUSE_UNTIL": windows_path(go_on)})
+    with open(log_file, "w") as log:
+        repairing = wine.start(profile.root / "KorvalePlayerLauncher.exe", ["--repair", "--quiet"], env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+    launch = None
+    try:
+        deadline = time.monotonic() + 90
+        while "test pause at range-directory#1" not in log_file.read_text(errors="replace"):
+            assert time.monotonic() < deadline and repairing.poll() is None, log_file.read_text(errors="replace")
+            time.sleep(0.05)
+        # The repair holds the install's lock, its directory read: a launch now waits for it.
+        launch_log = tmp_path / "launch.txt"
+        with open(launch_log, "w") as log:
+            launch = wine.start(wine.launcher, [], env=env_of(profile), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=log)
+        while "another launch is installing Korvale 2021; waiting for it" not in launch_log.read_text(errors="replace"):
+            assert time.monotonic() < deadline and launch.poll() is None, launch_log.read_text(errors="replace")
+            time.sleep(0.05)
+        go_on.touch()
+        assert repairing.wait(timeout=120) == 0, log_file.read_text()
+        assert launch.wait(timeout=120) == 0
+    finally:
+        for process in (repairing, launch):
+            if process and process.poll() is None:
+                process.kill()
+    launched = launch_log.read_text("utf-8", errors="replace")
+    assert "Korvale repaired 1 of 9 files" in log_file.read_text("utf-8", errors="replace")
+    # What the repair mended is what the launch finds: whole, nothing to fetch.
+    assert "Korvale 2021 already at v1, skipping download" in launched, launched
+    assert "status Ready" in launched
+    assert_whole(profile, installed["player"], "clients/2021")
