@@ -23,8 +23,10 @@ namespace {
 // The longest any single step of an automatic configuration may take, whatever the client's time-out.
 constexpr std::chrono::seconds longest_resolution_step{10};
 // The longest the whole resolution through a configuration script may take: a script server that accepts
-// and never answers, or trickles its answer, holds WinHTTP for as long as it likes.
-constexpr std::chrono::seconds script_bound{3};
+// and never answers, or trickles its answer, holds WinHTTP for as long as it likes. A machine under load
+// takes seconds for the first resolution alone (WinHTTP's script engine is loaded then), so the bound leaves
+// room for that.
+constexpr std::chrono::seconds script_bound{5};
 
 // The scripts that gave no answer within the bound: not asked again by this process.
 class SilentScripts {

@@ -272,9 +272,9 @@ def test_a_script_server_that_never_finishes_its_answer_costs_the_launch_only_it
     assert "status Ready" in result.stderr, result.stderr
     assert (profile.root / "state" / "LATEST-2021").read_text() == "v1"
     going = "through the manual proxy" if manual else "direct"
-    warning = f"the proxy configuration script {script} gave no answer within 3 s; going on {going} without it"
+    warning = f"the proxy configuration script {script} gave no answer within 5 s; going on {going} without it"
     assert result.stderr.count(warning) == 1, result.stderr
-    reason = f"the proxy configuration script {script} failed: no answer within 3 s"
+    reason = f"the proxy configuration script {script} failed: no answer within 5 s"
     if manual:
         assert f"proxy for {API}: http://localhost:{proxy.port} ({reason}; the user's manual proxy settings)" \
             in result.stderr, result.stderr
@@ -296,11 +296,11 @@ def test_a_silent_script_is_asked_once_per_process_and_every_origin_goes_on_with
     internet_settings(script=script)
     out = probe(wine, "fetch-each", 15, f"{API}/setup/2021/version.txt", "https://localhost:18444/client/place-name")
     assert out["ok"] and out["texts"] == ["v1", '{"name":"x"}'], out
-    assert out["log"].count("gave no answer within 3 s") == 1, out["log"]
-    assert f"proxy for {API}: direct (the proxy configuration script {script} failed: no answer within 3 s)" \
+    assert out["log"].count("gave no answer within 5 s") == 1, out["log"]
+    assert f"proxy for {API}: direct (the proxy configuration script {script} failed: no answer within 5 s)" \
         in out["log"], out["log"]
     assert (f"proxy for https://localhost:18444: direct (the proxy configuration script {script} failed: no "
-            "answer within 3 s before)") in out["log"], out["log"]
+            "answer within 5 s before)") in out["log"], out["log"]
     assert [e["target"] for e in scripts.log()] == ["/proxy.pac"]
 
 
