@@ -267,6 +267,9 @@ core::Result<void> start_request(Impl& client, std::string_view url, Transfer& t
     const auto deciding = Clock::now();
     const ProxyChoice proxy = session_proxy(url, proxy_steps);
     transfer.proxy_time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - deciding);
+    // The wait for the answer starts when the request can go out: the proxy decision has bounds of its own, and
+    // a client's total limit still counts it.
+    transfer.head_wait_start = transfer.last_activity = Clock::now();
     transfer.proxy = proxy.proxy;
     transfer.easy = client.easy.get();
     // curl copies option strings, so the choice may go out of scope.
