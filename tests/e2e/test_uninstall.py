@@ -280,20 +280,26 @@ LAUNCHES = {
 }
 
 
-def test_a_launch_while_the_uninstall_finishes_refuses_and_changes_nothing(wine, service, profile, tmp_path,
-                                                                           clean_registry):
-    install(wine, profile, service, tmp_path, payload=b"client files")
-    downloads = tmp_path / "Downloads"
-    downloads.mkdir()
-    shutil.copy(wine.launcher, downloads / "KorvalePlayerLauncher.exe")
+def uninstall_held_before_finishing(wine, profile, tmp_path):
+    """An uninstall whose first process stops right after starting its finishing copy, which waits for it; it goes
+    on once the returned file exists."""
     go_on = tmp_path / "go-on"
-    # The launcher that Settings started stops right after starting its finishing copy, which waits for it.
     proc, log = uninstall(wine, profile, tmp_path, env={"KORVALE_TEST_PAUSE_AT": "uninstall-finisher-started#1",
                                                         "KORVALE_TEST_PAUSE_UNTIL": windows_path(go_on)}, wait=False)
     deadline = time.monotonic() + 60
     while "test pause at uninstall-finisher-started#1" not in log.read_text("utf-8"):
         assert proc.poll() is None and time.monotonic() < deadline, log.read_text("utf-8")
         time.sleep(0.05)
+    return proc, log, go_on
+
+
+def test_a_launch_while_the_uninstall_finishes_refuses_and_changes_nothing(wine, service, profile, tmp_path,
+                                                                           clean_registry):
+    install(wine, profile, service, tmp_path, payload=b"client files")
+    downloads = tmp_path / "Downloads"
+    downloads.mkdir()
+    shutil.copy(wine.launcher, downloads / "KorvalePlayerLauncher.exe")
+    proc, log, go_on = uninstall_held_before_finishing(wine, profile, tmp_path)
     keys = dump(wine, [*OUR_KEYS, ENTRY])
     files = sorted((p.relative_to(profile.root), p.stat().st_mtime_ns) for p in profile.root.rglob("*"))
     for case, (where, args) in LAUNCHES.items():
@@ -312,13 +318,7 @@ def test_a_launch_while_the_uninstall_finishes_refuses_and_changes_nothing(wine,
 
 def test_the_finishing_copy_checks_again_after_its_wait(wine, service, profile, tmp_path, clean_registry, held_lock):
     install(wine, profile, service, tmp_path, payload=b"client files")
-    go_on = tmp_path / "go-on"
-    proc, log = uninstall(wine, profile, tmp_path, env={"KORVALE_TEST_PAUSE_AT": "uninstall-finisher-started#1",
-                                                        "KORVALE_TEST_PAUSE_UNTIL": windows_path(go_on)}, wait=False)
-    deadline = time.monotonic() + 60
-    while "test pause at uninstall-finisher-started#1" not in log.read_text("utf-8"):
-        assert proc.poll() is None and time.monotonic() < deadline, log.read_text("utf-8")
-        time.sleep(0.05)
+    proc, log, go_on = uninstall_held_before_finishing(wine, profile, tmp_path)
     keys = dump(wine, [*OUR_KEYS, ENTRY])
     files = sorted(p.relative_to(profile.root) for p in profile.root.rglob("*"))
     # A game starts while the finishing copy waits.
