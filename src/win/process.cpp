@@ -128,11 +128,11 @@ core::Result<Process> start_process(const std::wstring& program, std::span<const
                               directory, &startup.StartupInfo, &info) != FALSE;
     };
     bool created = create();
-    // Read before anything else runs: any later call (is_wine looks up a procedure) may overwrite it.
+    // Read before anything else runs: any later call (runs_on_wine looks up a procedure) may overwrite it.
     DWORD error = created ? ERROR_SUCCESS : GetLastError();
     // Wine reports a child that died while it was being set up, before any of its code ran, as an internal
     // error; on a loaded machine that happens now and then, and a second start then goes through.
-    if (!created && error == ERROR_INTERNAL_ERROR && is_wine()) {
+    if (!created && error == ERROR_INTERNAL_ERROR && runs_on_wine()) {
         log::get(log::bootstrapper).debug("Wine lost the start of {}; starting it again", narrow(program));
         created = create();
         error = created ? ERROR_SUCCESS : GetLastError();

@@ -8,10 +8,13 @@
 
 namespace korvale::win {
 
-bool is_wine() {
-    if (test_hooks::pretend_not_wine()) return false;
+bool runs_on_wine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool is_wine() {
+    return !test_hooks::pretend_not_wine() && runs_on_wine();
 }
 
 bool is_wine_on_macos() {
