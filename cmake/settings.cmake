@@ -13,6 +13,7 @@ set(KORVALE_PUBLISHER "Korvale Corporation" CACHE STRING "Publisher named by the
 set(KORVALE_APPS_ENTRY_KEY "KorvalePlayerLauncher" CACHE STRING "Name of the launcher's key below the current user's Uninstall key (its entry in the installed apps)")
 set(KORVALE_LAUNCHER_VERSION "33" CACHE STRING "Version of this launcher, compared with the service's launcher version")
 set(KORVALE_EXTRA_ROOT_CERT "" CACHE FILEPATH "PEM file of certificates trusted besides the built-in roots (development only)")
+option(KORVALE_BACKGROUND_UPDATES "Install a newer client version in the background once the watched client exits" ON)
 option(KORVALE_TEST_HOOKS "Act on the test-only time-out and pause variables (the dev preset only)" OFF)
 set(KORVALE_DEPS "" CACHE PATH "Prefix of the cross-built dependencies (made by scripts/setup)")
 
@@ -42,6 +43,13 @@ function(korvale_check_signer_keys variable required)
 endfunction()
 korvale_check_signer_keys(KORVALE_LAUNCHER_SIGNER_KEYS TRUE)
 korvale_check_signer_keys(KORVALE_WEBVIEW2_SIGNER_KEYS FALSE)
+
+# The header takes C++'s own words for the switch.
+if(KORVALE_BACKGROUND_UPDATES)
+    set(KORVALE_BACKGROUND_UPDATES_VALUE true)
+else()
+    set(KORVALE_BACKGROUND_UPDATES_VALUE false)
+endif()
 
 set(KORVALE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file(cmake/settings.h.in "${KORVALE_GENERATED_DIR}/settings.h" @ONLY)

@@ -83,9 +83,20 @@ core::Result<void> check_global_version(core::LauncherState& state) {
 
 }  // namespace
 
+core::Result<std::string> service_version(core::ClientKind kind, std::string_view client_year) {
+    return fetch_version(net::version_file_url(kind, client_year), "server returned an implausible version string");
+}
+
+core::Result<GlobalVersions> global_versions() {
+    auto fresh = fetch_version(net::global_version_url(), "server returned an implausible global version");
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    auto file = global_version_file();
+    if (!file) return std::unexpected(std::move(file.error()));
+    return GlobalVersions{read_trimmed(*file), std::move(*fresh)};
+}
+
 core::Result<std::string> resolve_version(core::ClientKind kind, std::string_view client_year) {
-    auto online =
-        fetch_version(net::version_file_url(kind, client_year), "server returned an implausible version string");
+    auto online = service_version(kind, client_year);
     if (online) return online;
     log::get(log::installer)
         .warn("could not reach setup endpoint for {} {}: {}", core::display_name(kind), client_year,

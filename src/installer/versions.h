@@ -12,6 +12,14 @@ namespace korvale::installer {
 
 // The service's version for the kind and year, or the installed one when the service fails.
 core::Result<std::string> resolve_version(core::ClientKind kind, std::string_view client_year);
+// The service's version for the kind and year, asked for now; no fallback.
+core::Result<std::string> service_version(core::ClientKind kind, std::string_view client_year);
+// The global version the service names now and the one the installs were made under ("" when none is stored).
+struct GlobalVersions {
+    std::string stored;
+    std::string fresh;
+};
+core::Result<GlobalVersions> global_versions();
 // Asks the service for the global version and the kind and year's version ahead of the stages that use
 // them (enforce_global_version, resolve_version), which take the answers.
 void prefetch_versions(core::ClientKind kind, std::string_view client_year);
