@@ -73,11 +73,14 @@ void update(WatchMode mode, const std::string& client_path) {
     if (win::named_mutex_exists(core::uninstall_lock)) return skipped("Korvale is being uninstalled");
 
     // A new global version wipes every install: that is the next launch's to do, with nothing else running.
+    // Unanswered, it is what a launch goes on without too.
     auto global = installer::global_versions();
-    if (!global) return skipped(fmt::format("the global version could not be asked for: {}", global.error().text()));
-    if (global->stored != global->fresh) {
+    if (!global) {
+        log.info("background update of {}: the global version could not be asked for ({}); going on as a launch does",
+                 label, global.error().text());
+    } else if (!global->stored.empty() && global->stored != global->fresh) {
         return skipped(fmt::format("the global version changed ({} -> {}); the next launch installs anew",
-                                   global->stored.empty() ? "none" : global->stored, global->fresh));
+                                   global->stored, global->fresh));
     }
     auto version = installer::service_version(build->kind, build->client_year);
     if (!version) return skipped(fmt::format("the version could not be asked for: {}", version.error().text()));
@@ -88,6 +91,9 @@ void update(WatchMode mode, const std::string& client_path) {
 
     if (auto lowered = win::enter_background_mode(); !lowered) {
         log.warn("background update of {}: the priority stays as it was: {}", label, lowered.error().text());
+    } else if (lowered->mode == win::BackgroundMode::CpuOnly) {
+        log.info("background update of {}: no background mode here ({}); at idle CPU priority instead", label,
+                 lowered->why_cpu_only);
     }
     // Held on this thread until the install ends here: a launch that starts meanwhile waits for it.
     auto lock = installer::try_install_lock(build->kind, build->client_year);
