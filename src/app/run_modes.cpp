@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/background_update.h"
 #include "app/logging.h"
 #include "app/pipeline.h"
 #include "app/repair.h"
@@ -82,7 +83,12 @@ int run_watcher_mode(presence::WatchMode mode, std::span<const std::string> rest
             return core::fail("rpc watcher failed unexpectedly");
         }
     }();
-    if (result) return 0;
+    if (result) {
+        // The client has gone, and with it the watcher's running mark: a launch may start again meanwhile, and
+        // waits for the install's lock rather than refusing.
+        update_in_background(mode, rest.front());
+        return 0;
+    }
     // Standard error of a watcher goes nowhere a player sees; the log file keeps the reason.
     log::get(log::rpc).debug("watcher ends: {}", result.error().text());
     std::fputs(fmt::format("Error: {}\n", result.error().text()).c_str(), stderr);

@@ -20,7 +20,6 @@
 #include "launcher/spawn.h"
 #include "launcher/voice_helper.h"
 #include "launcher/webview2_runtime.h"
-#include "presence/background_update.h"
 #include "presence/discord_ipc.h"
 #include "presence/modern_join.h"
 #include "presence/presence_endpoints.h"
@@ -207,9 +206,6 @@ core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> argu
     });
     release_discord(connection);
     launcher::remove_webview2_installer_leftover();
-    // The client has gone: a launch may start again, and waits for an update under way rather than refusing.
-    running_lock.reset();
-    update_in_background(mode, request.client_path);
     return {};
 }
 

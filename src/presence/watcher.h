@@ -21,8 +21,7 @@ struct WatcherRequest {
     std::optional<std::string> modern_join_place_id;
 };
 
-// Starts the client named by the first argument with the rest; when it has exited, installs a newer version of
-// its build in the background, then returns.
+// Starts the client named by the first argument with the rest and returns when it has exited.
 core::Result<void> run_watcher(WatchMode mode, std::span<const std::string> arguments);
 
 }  // namespace korvale::presence

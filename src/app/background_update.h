@@ -5,11 +5,11 @@
 
 #include "presence/watcher.h"
 
-namespace korvale::presence {
+namespace korvale::app {
 
-// Installs the service's newer version of the build whose client the watcher started, as a launch would, when
+// Installs the service's newer version of the build whose client the watcher started (once it has returned), as a launch would, when
 // nothing else of the install runs; at background priority, its records in this process's log. Whatever fails
 // is logged and leaves what the next launch relies on: that launch installs as it would have.
-void update_in_background(WatchMode mode, const std::string& client_path) noexcept;
+void update_in_background(presence::WatchMode mode, const std::string& client_path) noexcept;
 
-}  // namespace korvale::presence
+}  // namespace korvale::app

@@ -1,4 +1,4 @@
-#include "presence/background_update.h"
+#include "app/background_update.h"
 
 #include <fmt/format.h>
 
@@ -23,20 +23,20 @@
 #include "win/process_priority.h"
 #include "win/text.h"
 
-namespace korvale::presence {
+namespace korvale::app {
 namespace {
 
 namespace fs = std::filesystem;
 
 // The installed build whose client executable is the one the watcher started; none for a client elsewhere.
-std::optional<installer::InstalledBuild> watched_build(WatchMode mode, const std::string& client_path) {
-    const auto kind = mode == WatchMode::Play ? core::ClientKind::Player : core::ClientKind::Studio;
+std::optional<installer::InstalledBuild> watched_build(presence::WatchMode mode, const std::string& client_path) {
+    const auto kind = mode == presence::WatchMode::Play ? core::ClientKind::Player : core::ClientKind::Studio;
     const fs::path client(win::widen(client_path));
     for (auto& build : installer::installed_builds()) {
         if (build.kind != kind) continue;
         const auto executable = installer::client_executable(build.kind, build.client_year);
         std::error_code ec;
-        if (executable && fs::equivalent(*executable, client, ec)) return std::move(build);
+        if (executable && fs::equivalent(*executable, client, ec)) return build;
     }
     return std::nullopt;
 }
@@ -53,7 +53,7 @@ std::optional<std::string> what_else_runs(const fs::path& root) {
     return std::nullopt;
 }
 
-void update(WatchMode mode, const std::string& client_path) {
+void update(presence::WatchMode mode, const std::string& client_path) {
     auto& log = log::get(log::installer);
     const auto build = watched_build(mode, client_path);
     if (!build) {
@@ -120,7 +120,7 @@ void update(WatchMode mode, const std::string& client_path) {
 
 }  // namespace
 
-void update_in_background(WatchMode mode, const std::string& client_path) noexcept {
+void update_in_background(presence::WatchMode mode, const std::string& client_path) noexcept {
     try {
         if constexpr (!settings::background_updates) {
             log::get(log::installer).debug("background updates are off in this build");
@@ -136,4 +136,4 @@ void update_in_background(WatchMode mode, const std::string& client_path) noexce
     }
 }
 
-}  // namespace korvale::presence
+}  // namespace korvale::app
