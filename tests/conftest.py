@@ -315,8 +315,15 @@ def holders(wine, program):
 
     def hold(argument, *more):
         proc = wine.start(wine.support / program, [argument, *more], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        assert proc.stdout.readline().strip() == "holding"
+        line = proc.stdout.readline().strip()
+        if not line and proc.wait(timeout=30) == 1:
+            # The holder says "holding" or names what it could not hold: ending with 1 and nothing said is a
+            # start Wine lost, made once more and counted as such.
+            note_lost_start(program)
+            proc = wine.start(wine.support / program, [argument, *more], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            line = proc.stdout.readline().strip()
         started.append(proc)
+        assert line == "holding", (program, line, proc.poll())
 
     try:
         yield hold
