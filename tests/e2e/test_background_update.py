@@ -2,7 +2,6 @@
 installed by the watcher once the client has exited, by range and under the install's lock, so that the next
 click starts at once; a launch meanwhile waits for it, and a killed update leaves what the next launch needs."""
 
-import shutil
 import subprocess
 import time
 
@@ -10,29 +9,15 @@ import pytest
 
 from conftest import windows_path
 from killing import killed_at
-from publish_bundle import publish_bundle, publish_global_version
+from publish_bundle import publish_global_version
 from test_repair import shell_sees_user_classes  # noqa: F401 (a fixture)
-from test_update import CHANGED, V1, V2_FILES, assert_v2_installed, fetched_entries
+from test_update import CHANGED, V1, V2_FILES, assert_v2_installed, fetched_entries, publish  # noqa: F401 (a fixture)
 
 INSTALLED = "background update of Korvale 2021 to v2 installed in "
 
 
 def env_of(profile, extra=None):
     return {"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env, **(extra or {})}
-
-
-@pytest.fixture
-def publish(wine, service, tmp_path):
-    def publish_files(version, files):
-        folder = tmp_path / f"bundle-{version}"
-        shutil.rmtree(folder, ignore_errors=True)
-        folder.mkdir()
-        shutil.copy(wine.support / "stand_in_client.exe", folder / "VantorPlayer.exe")
-        for name, content in files.items():
-            (folder / name).parent.mkdir(parents=True, exist_ok=True)
-            (folder / name).write_bytes(content)
-        return publish_bundle(str(service.root), "player", "2021", version, str(folder))
-    return publish_files
 
 
 @pytest.fixture
