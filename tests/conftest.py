@@ -27,8 +27,8 @@ def windows_path(path) -> str:
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
-# Test programs that never end with exit code 1 on their own (they answer 0 or 2).
-NEVER_ONE = {"http_probe.exe", "window_probe.exe"}
+# Test programs that never end with exit code 1 without a word: they answer 0 or 2, or say why they failed.
+NEVER_ONE = {"http_probe.exe", "window_probe.exe", "registry_probe.exe"}
 
 
 def never_ran(program, env, returncode, output) -> bool:
