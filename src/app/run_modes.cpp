@@ -190,14 +190,15 @@ int run_launch(const std::vector<std::string>& given) {
 
 // Every launch marks itself for its whole run before it looks for the uninstall's lock, and the uninstall
 // makes its lock before it looks for launches: of the two, at least one sees the other. A launch that finds
-// the lock refuses before its log file or anything else below the install root is made.
-bool is_being_uninstalled() {
+// the lock refuses before its log file or anything else below the install root is made. A quiet run shows
+// no box: nobody may be there to close it.
+bool is_being_uninstalled(bool quiet) {
     // Never closed: the mark goes with the process.
     if (auto marker = win::create_named_mutex(core::launch_lock)) (void)marker->handle.release();
     if (!win::named_mutex_exists(core::uninstall_lock)) return false;
     log::get(log::bootstrapper).warn("Korvale is being uninstalled");
     const bool headless = win::environment_exists(L"KORVALE_HEADLESS") || win::is_wine_on_macos();
-    if (!headless) win::show_error_box("Korvale is being uninstalled.", "Korvale");
+    if (!headless && !quiet) win::show_error_box("Korvale is being uninstalled.", "Korvale");
     return true;
 }
 
@@ -224,7 +225,8 @@ int run_entry(const std::vector<std::string>& args) {
     const bool repair = !uninstall && std::ranges::find(args, std::string_view("--repair")) != args.end();
     // The repair marks itself as every launch does: whether another launch was under way is asked first.
     if (repair) g_launch_before_repair = win::named_mutex_exists(core::launch_lock);
-    if (!watcher && !uninstall && is_being_uninstalled()) return 1;
+    const bool quiet = repair && std::ranges::find(args, std::string_view("--quiet")) != args.end();
+    if (!watcher && !uninstall && is_being_uninstalled(quiet)) return 1;
     start_log_file(watcher     ? core::watcher_log_role
                    : uninstall ? core::uninstall_log_role
                    : repair    ? core::repair_log_role

@@ -502,6 +502,20 @@ def test_headless_failure_shows_a_message_box(wine, display, service, launch):
     assert run.wait(timeout=30) == 0
 
 
+@pytest.mark.parametrize("quiet", [False, True], ids=["repair", "quiet repair"])
+def test_a_repair_during_an_uninstall_shows_its_refusal_in_a_box_unless_quiet(wine, display, launch, held_lock, quiet):
+    held_lock("Local\\KorvaleUninstall")
+    run = launch(["--repair", "--quiet"] if quiet else ["--repair"])
+    if not quiet:
+        box = display.wait_window("Korvale", run)
+        assert box[3:] != (WIDTH, HEIGHT), "a message box, not the installer window"
+        display.x("xdotool", "windowfocus", "--sync", box[0])
+        display.x("xdotool", "key", "Return")
+    # A box nobody closes would hold the quiet repair past the wait.
+    assert run.wait(timeout=60) == 1
+    assert "Korvale is being uninstalled" in run.log()
+
+
 def test_text_uses_tahoma_through_the_font_mapper_and_the_built_in_font_without_it(wine, display, service, launch):
     """The window asks the system's font mapper for Tahoma, which under Wine gives Wine's own or its substitute
     with no file in the Windows fonts folder; only when that fails does the toolkit's built-in font draw the text."""
