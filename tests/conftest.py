@@ -3,6 +3,7 @@
 import contextlib
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import threading
@@ -378,6 +379,19 @@ def pytest_xdist_make_scheduler(config, log):
 
         return AloneLastScheduling(config, log, read_durations(DURATIONS))
     return None
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A red run keeps its failed tests' files for a look; the folder of a test that passed (gigabytes, for the
+    large bundles) goes as soon as its teardown is done, so that a few red runs cannot fill the disk."""
+    report = (yield).get_result()
+    if call.when == "setup":
+        item.own_files = (item.funcargs or {}).get("tmp_path")
+    if report.failed:
+        item.own_files = None
+    if call.when == "teardown" and getattr(item, "own_files", None) is not None:
+        shutil.rmtree(item.own_files, ignore_errors=True)
 
 
 def pytest_runtest_logreport(report):
