@@ -516,6 +516,32 @@ def test_a_repair_during_an_uninstall_shows_its_refusal_in_a_box_unless_quiet(wi
     assert "Korvale is being uninstalled" in run.log()
 
 
+def test_a_repair_shows_its_progress_in_the_window_and_then_its_result_in_a_box(wine, display, service, profile,
+                                                                                publish, launch):
+    bundle = publish("v1", padding=4 * 1024 * 1024)
+    assert launch(env={"KORVALE_HEADLESS": "1"}).wait(timeout=120) == 0
+    (profile.root / "clients" / "2021" / "padding.bin").unlink()
+    # The missing file comes at a quarter of its size a second: long enough for the window to be seen.
+    service.set_fault("/setup/2021/v1-client.zip", {"slow": {"bytes_per_second": 1024 * 1024, "chunk": 65536}})
+    run = launch(["--repair"])
+    window = display.wait_window("Repair Korvale", run, (WIDTH, HEIGHT))
+    run.wait_log("status Installing: Repairing Korvale ...")
+    shot = display.screenshot_showing("repairing", window, lambda shot: bool(bright_columns(shot, TEXT_ROWS, level=100)))
+    check_frame(shot)
+    check_centred_status(shot)
+
+    deadline = time.monotonic() + 120
+    while not (boxes := [w for w in display.windows("Repair Korvale") if w[3:] != (WIDTH, HEIGHT)]):
+        assert run.process.poll() is None and time.monotonic() < deadline, run.log()
+        time.sleep(0.1)
+    assert display.windows("Repair Korvale") == boxes, "the progress window closes before the box shows"
+    display.x("xdotool", "windowfocus", "--sync", boxes[0][0])
+    display.x("xdotool", "key", "Return")
+    assert run.wait(timeout=30) == 0
+    assert "Korvale repaired 1 of 2 files" in run.log(), run.log()
+    assert installed_whole(profile, bundle, "2021")
+
+
 def test_text_uses_tahoma_through_the_font_mapper_and_the_built_in_font_without_it(wine, display, service, launch):
     """The window asks the system's font mapper for Tahoma, which under Wine gives Wine's own or its substitute
     with no file in the Windows fonts folder; only when that fails does the toolkit's built-in font draw the text."""
