@@ -12,7 +12,7 @@ from conftest import note_lost_start
 
 
 def stopped_at(wine, point, env, program, args):
-    """The launcher started and run until it stops at the point, ends or has said nothing for 120 s: the process,
+    """The launcher started and run until it stops at the point, ends, or 120 s pass: the process,
     the reader of its standard error, the lines read and whether it stopped at the point."""
     process = subprocess.Popen(["wine", str(program), *args], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
