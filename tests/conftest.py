@@ -28,15 +28,26 @@ def windows_path(path) -> str:
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
-# Test programs that never end with exit code 1 without a word: they answer 0 or 2, or say why they failed.
-NEVER_ONE = {"http_probe.exe", "window_probe.exe", "registry_probe.exe"}
+# Test programs that never end with exit code 1 without a word: they answer 0 or 2, or say why they failed
+# (Wine's reg names the key or file it could not use).
+NEVER_ONE = {"http_probe.exe", "window_probe.exe", "registry_probe.exe", "reg"}
+
+
+def wine_could_not_start(output) -> bool:
+    """What Wine's loader prints, and nothing else, when under load it could not start the program at all and
+    its fall-back through the shell failed too."""
+    text = output.strip()
+    return text.startswith("Application could not be started") and text.endswith(
+        "ShellExecuteEx failed: Internal error.")
 
 
 def never_ran(program, env, returncode, output) -> bool:
     """With a debug log the launcher writes a line before anything else it does, and ends with 0 outside the
     watcher mode: exit code 1 without a word means that Wine, under load, never ran it at all. The same exit
-    of a program that never ends with 1 itself means the same."""
+    of a program that never ends with 1 itself means the same, and so do the loader's own words for it."""
     name = pathlib.PureWindowsPath(str(program)).name
+    if returncode == 1 and wine_could_not_start(output):
+        return True
     return returncode == 1 and not output and (
         name in NEVER_ONE or (name == "KorvalePlayerLauncher.exe" and env.get("KORVALE_LOG") == "debug"))
 
@@ -317,9 +328,10 @@ def holders(wine, program):
     def hold(argument, *more):
         proc = wine.start(wine.support / program, [argument, *more], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = proc.stdout.readline().strip()
-        if not line and proc.wait(timeout=30) == 1:
-            # The holder says "holding" or names what it could not hold: ending with 1 and nothing said is a
-            # start Wine lost, made once more and counted as such.
+        if (not line or line.startswith("Application could not be started")) and proc.wait(timeout=30) == 1:
+            # The holder says "holding" or names what it could not hold: ending with 1 with nothing said, or
+            # with the loader's words for a start it could not make, is a start Wine lost, made once more and
+            # counted as such.
             note_lost_start(program)
             proc = wine.start(wine.support / program, [argument, *more], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             line = proc.stdout.readline().strip()

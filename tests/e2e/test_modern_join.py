@@ -5,12 +5,11 @@ import os
 import pathlib
 import re
 import shutil
-import subprocess
 import time
 
 import pytest
 
-from conftest import windows_path
+from conftest import run_wine, windows_path
 from watching import DEEPLINK, HANDED_OVER, Watcher
 
 MODERN = ["--app", "-b", "0", "--rloc", "en_us", "--gloc", "en_us"]
@@ -108,13 +107,14 @@ def vantor_handler(wine, tmp_path):
     key = "HKCR\\vantor"
 
     def reg(*args):
-        subprocess.run(["wine", "reg", *args], env=wine.env(), capture_output=True, check=True, timeout=60)
+        result = run_wine("reg", list(args), wine.env(), timeout=60)
+        assert result.returncode == 0, result.stderr
 
     reg("add", key, "/ve", "/d", "URL:vantor", "/f")
     reg("add", key, "/v", "URL Protocol", "/d", "", "/f")
     reg("add", key + "\\shell\\open\\command", "/ve", "/d", f'"{windows_path(handler)}" "%1"', "/f")
     yield handler
-    subprocess.run(["wine", "reg", "delete", key, "/f"], env=wine.env(), capture_output=True, timeout=60)
+    run_wine("reg", ["delete", key, "/f"], wine.env(), timeout=60)
 
 
 def test_without_the_client_executable_the_shell_from_the_system_folder_opens_the_deeplink(

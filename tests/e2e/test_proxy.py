@@ -4,7 +4,6 @@ variables before them, and a proxy that is not there, with the real executable a
 import json
 import socket
 import struct
-import subprocess
 import time
 
 import pytest
@@ -46,8 +45,8 @@ def internet_settings(wine, tmp_path):
     def apply(lines):
         file.write_text("Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n",
                         encoding="utf-16")
-        subprocess.run(["wine", "reg", "import", windows_path(file)], env=wine.env(), check=True,
-                       capture_output=True, timeout=60)
+        result = run_wine("reg", ["import", windows_path(file)], wine.env(), timeout=60)
+        assert result.returncode == 0, result.stderr
 
     def set_settings(proxy="", bypass="", script="", detect=False):
         flags = DIRECT | (MANUAL if proxy else 0) | (SCRIPT if script else 0) | (DETECT if detect else 0)
