@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Every benchmark figure of the launcher in one table: installs against the Wine peer (the curl tool and
 Info-ZIP unzip, built for Windows from the same Debian sources) and against the native floor (this machine's
-curl and unzip), the peak working set, the warm launch by stage, the window against its floor program, and the
-executable's size and imports. Each figure is a median over several runs; where there is a peer, the ratio is
-taken run by run against the peer measured in the same round, and the programs alternate within each round.
+curl and unzip), the peak working set, the warm launch by stage, the first click after a release against the
+warm launch, the window against its floor program, and the executable's size and imports. Each figure is a median
+over several runs; where there is a peer, the ratio is taken run by run against the peer measured in the same
+round, and the programs alternate within each round.
 
 Run by bench/run, which builds what this needs and gives it a network namespace and a Wine prefix of its own.
 Not part of the test run.
@@ -21,6 +22,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 import zipfile
@@ -47,6 +49,9 @@ REQUEST_RECORD = re.compile(r"\] request (\S+) in (\d+) ms: proxy (\d+) ms, conn
                             r"head (\d+) ms, (new|reused) connection")
 REQUEST_PARTS = ("proxy", "connect", "TLS", "head")
 WARM_TARGET_MS = 200
+# The first click after a release, over the warm launch of the same round; the bundle it is made on.
+RELEASE_TARGET = 1.1
+RELEASE_MIB = 1024
 # What the executable may import: Windows' own DLLs.
 SYSTEM_DLLS = {"advapi32", "bcrypt", "comctl32", "comdlg32", "crypt32", "dwmapi", "gdi32", "imm32", "iphlpapi",
                "kernel32", "msvcrt", "ntdll", "ole32", "oleaut32", "opengl32", "secur32", "shcore", "shell32",
@@ -226,8 +231,19 @@ class Bench:
         found = re.search(r"^KORVALE_LAUNCHER_VERSION:\w+=(.*)$", cache, re.M)
         return found.group(1).strip() if found else "0"
 
-    def warm_launches(self, runs: int) -> list:
-        """Per run: seconds from the start to the stand-in client's start, and the stage records."""
+    def name_version(self, version: str) -> None:
+        """The service names this published version of the 2021 client as its newest."""
+        bundle_paths(self.tree, "player", "2021", version)[1].write_text(version)
+
+    def launches(self, runs: int, files: int, share: float) -> tuple[list, list]:
+        """In each round, a warm launch and the first click after a release, taking turns.
+
+        Warm: per run, seconds from the start to the stand-in client's start, the stage records and the chain of
+        three bare processes. The first click after a release: the link starts the client of a 1 GiB install,
+        a version with this share of the files changed comes out while it runs, the watcher fetches it in the
+        background once the client has exited, and the next click is timed as a warm launch is; per round its
+        seconds and records, the warm launch of the same round, the update's own milliseconds and the bundle
+        requests the click made."""
         client = self.work / "warm-client"
         shutil.rmtree(client, ignore_errors=True)
         client.mkdir(parents=True)
@@ -236,63 +252,67 @@ class Bench:
         publish_global_version(str(self.tree), "g1")
         # The same launcher as published, so a self-update check finds nothing newer.
         publish_launcher(str(self.tree), self.launcher_version(), str(self.build / EXE))
+        warm_player, released_player = Player(self, "warm"), Player(self, "released")
+        # Releases alternate between the two bundles, so each is a change of the same share of the files.
+        bundles = (self.bundle(RELEASE_MIB, files), self.changed_bundle(RELEASE_MIB, files, share))
 
-        profile = self.work / "warm" / "Local"
-        shutil.rmtree(profile.parent, ignore_errors=True)
-        profile.mkdir(parents=True)
-        record, stop = self.work / "warm" / "record.json", self.work / "warm" / "stop"
-        env = dict(os.environ)
-        env.update({"WINEDEBUG": "-all", "KORVALE_HEADLESS": "1", "KORVALE_LOG": "warn,Korvale_bootstrapper=debug",
-                    "KORVALE_LOG_STYLE": "never", "KORVALE_STANDIN_RECORD": windows_path(record),
-                    "KORVALE_STANDIN_STOP": windows_path(stop), "KORVALE_TEST_LOCALAPPDATA": windows_path(profile),
-                    "LOCALAPPDATA": windows_path(profile)})
-        for name in ("KORVALE_NO_SELFUPDATE", "DISPLAY"):
-            env.pop(name, None)
+        # The first clicks install.
+        warm_player.click()
+        warm_player.wait_until_gone()
+        self.publish(RELEASE_MIB, files, "release0", bundles[0])
+        released_player.click()
+        released_player.wait_until_gone()
 
-        measured = []
-        for run in range(runs + 1):  # the first run installs
-            record.unlink(missing_ok=True)
-            stop.unlink(missing_ok=True)
-            lines = []
-            start = time.time()
-            proc = subprocess.Popen(["wine", str(self.build / EXE), LAUNCH_URI], env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            # The watcher and the client inherit the launcher's standard error: the reader ends with the last.
-            reader = threading.Thread(target=lambda: lines.extend(proc.stderr), daemon=True)
-            reader.start()
-            deadline = time.monotonic() + 120
-            started_at = None
-            while started_at is None and time.monotonic() < deadline:
-                try:
-                    started_at = json.loads(record.read_text("utf-8"))["started_at"]
-                except (OSError, ValueError, KeyError):
-                    time.sleep(0.002)
-            stop.touch()
-            proc.wait(timeout=60)
-            reader.join(timeout=30)
-            if started_at is None:
-                raise SystemExit("warm launch: the stand-in client never started:\n" + "".join(lines[-20:]))
-            if run == 0:
-                continue
-            marks = {"launcher": {}, "watcher": {}, "requests": []}
-            for line in lines:
-                request = REQUEST_RECORD.search(line)
-                # The watcher's presence requests come after the client's start: not part of the launch.
-                if request and "/client/" not in request.group(1):
-                    url, *numbers, connection = request.groups()
-                    path = "/" + url.split("://", 1)[-1].partition("/")[2]
-                    times = dict(zip(("total", *REQUEST_PARTS), map(int, numbers)))
-                    marks["requests"].append((path, {**times, "connection": connection}))
-                found = STAGE_RECORD.search(line)
-                if found:
-                    stage, ms = found.group(1), int(found.group(2))
-                    # The watcher's one record comes after the launcher has started it.
-                    side = "watcher" if stage == "client start" and "watcher start" in marks["launcher"] else "launcher"
-                    marks[side][stage] = ms
-            # The next launch waits until this one's watcher is gone: it holds the running-player mutex.
-            wait_until_gone(windows_path(profile))
-            measured.append((started_at - start, marks, self.process_chain(3)))
-        return measured
+        warm, released = [], []
+        for round_ in range(1, runs + 1):
+            # The two take turns at going first.
+            for step in (("warm", "release") if round_ % 2 else ("release", "warm")):
+                if step == "warm":
+                    warm.append(self.warm_launch(warm_player))
+                else:
+                    released.append(self.first_click_after_a_release(released_player, f"release{round_}",
+                                                                     bundles[round_ % 2], files))
+            released[-1]["warm"] = warm[-1][0]
+            print(f"  launch round {round_}/{runs}: warm {1000 * warm[-1][0]:.0f} ms, first click after a release "
+                  f"{1000 * released[-1]['seconds']:.0f} ms (its update {released[-1]['update_ms']} ms in the "
+                  f"background)", file=sys.stderr)
+        return warm, released
+
+    def warm_launch(self, player: "Player") -> tuple:
+        self.name_version("warm1")
+        settle()
+        seconds, marks = player.click()
+        # The next launch waits until this one's watcher is gone: it holds the running-player mutex.
+        player.wait_until_gone()
+        return seconds, marks, self.process_chain(3)
+
+    def first_click_after_a_release(self, player: "Player", version: str, bundle: pathlib.Path, files: int) -> dict:
+        self.name_version(player.installed_version())
+
+        def release(launch):
+            # The player plays on after the launch has ended; meanwhile the release comes out.
+            launch.wait(timeout=60)
+            self.publish(RELEASE_MIB, files, version, bundle)
+
+        player.click(while_playing=release)
+        # The watcher updates once the client has gone, then ends.
+        deadline = time.monotonic() + 600
+        while player.installed_version() != version:
+            ended = not player.runs()
+            if (ended and player.installed_version() != version) or time.monotonic() > deadline:
+                raise SystemExit(f"the background update to {version} never landed:\n{player.watcher_log()[-3000:]}")
+            time.sleep(0.05)
+        player.wait_until_gone(timeout=120)
+        found = re.search(rf"background update of Korvale 2021 to {version} installed in (\d+) ms",
+                          player.watcher_log())
+        sent = sum(r.get("sent", 0) for r in self.service.requests() if r["path"].endswith(f"/{version}-client.zip"))
+        settle()
+        self.service.clear_requests()
+        seconds, marks = player.click()
+        player.wait_until_gone()
+        bundles = [r["path"] for r in self.service.requests() if r["path"].endswith(".zip")]
+        return {"seconds": seconds, "marks": marks, "update_ms": int(found.group(1)) if found else None,
+                "fetched": sent / bundle.stat().st_size, "bundle_requests": len(bundles)}
 
     def process_chain(self, processes: int) -> float:
         """Seconds from starting a chain of this many bare processes to the last one's entry point."""
@@ -321,6 +341,97 @@ class Bench:
         names = {name.lower().removesuffix(".dll") for name in imports + delayed}
         return {"bytes": exe.stat().st_size, "imports": imports, "delayed": delayed,
                 "system_only": names <= SYSTEM_DLLS, "hardening": pe_hardening(exe.read_bytes())}
+
+
+class Player:
+    """A player's profile whose link is clicked as a browser opens it, with the launcher: each click is timed from
+    its start to the stand-in client's start."""
+
+    def __init__(self, bench: Bench, name: str):
+        self.build = bench.build
+        folder = bench.work / name
+        shutil.rmtree(folder, ignore_errors=True)
+        self.profile = folder / "Local"
+        self.profile.mkdir(parents=True)
+        self.record, self.stop = folder / "record.json", folder / "stop"
+        self.env = dict(os.environ)
+        self.env.update({"WINEDEBUG": "-all", "KORVALE_HEADLESS": "1",
+                         "KORVALE_LOG": "warn,Korvale_bootstrapper=debug", "KORVALE_LOG_STYLE": "never",
+                         "KORVALE_STANDIN_RECORD": windows_path(self.record),
+                         "KORVALE_STANDIN_STOP": windows_path(self.stop),
+                         "KORVALE_TEST_LOCALAPPDATA": windows_path(self.profile),
+                         "LOCALAPPDATA": windows_path(self.profile)})
+        for variable in ("KORVALE_NO_SELFUPDATE", "DISPLAY"):
+            self.env.pop(variable, None)
+
+    def click(self, while_playing=None) -> tuple[float, dict]:
+        """Seconds from the start to the client's start, and the launch's stage and request records. The client
+        ends at once, or once `while_playing(launch)` has returned; the launch has ended when this returns, its
+        watcher perhaps not."""
+        self.record.unlink(missing_ok=True)
+        self.stop.unlink(missing_ok=True)
+        lines = []
+        start = time.time()
+        proc = subprocess.Popen(["wine", str(self.build / EXE), LAUNCH_URI], env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        # The watcher and the client inherit the launcher's standard error: the reader ends with the last.
+        reader = threading.Thread(target=lambda: lines.extend(proc.stderr), daemon=True)
+        reader.start()
+        # The first click installs the client.
+        deadline = time.monotonic() + 300
+        started_at = None
+        try:
+            while started_at is None and time.monotonic() < deadline:
+                try:
+                    started_at = json.loads(self.record.read_text("utf-8"))["started_at"]
+                except (OSError, ValueError, KeyError):
+                    time.sleep(0.002)
+            if started_at is not None and while_playing:
+                while_playing(proc)
+        finally:
+            self.stop.touch()
+        proc.wait(timeout=60)
+        reader.join(timeout=30)
+        if started_at is None:
+            raise SystemExit("the stand-in client never started:\n" + "".join(lines[-20:]))
+        return started_at - start, launch_marks(lines)
+
+    def installed_version(self) -> str:
+        try:
+            return (self.profile / "Korvale" / "state" / "LATEST-2021").read_text()
+        except OSError:
+            return ""
+
+    def watcher_log(self) -> str:
+        logs = sorted((self.profile / "Korvale" / "launcher-logs").glob("watcher-*.log"),
+                      key=lambda log: log.stat().st_mtime)
+        return logs[-1].read_text("utf-8", errors="replace") if logs else "(no watcher log)"
+
+    def runs(self) -> bool:
+        return any_runs(windows_path(self.profile))
+
+    def wait_until_gone(self, timeout: float = 30) -> None:
+        wait_until_gone(windows_path(self.profile), timeout)
+
+
+def launch_marks(lines) -> dict:
+    """The launcher's and the watcher's stage records, and the launcher's requests with their parts."""
+    marks = {"launcher": {}, "watcher": {}, "requests": []}
+    for line in lines:
+        request = REQUEST_RECORD.search(line)
+        # The watcher's presence requests come after the client's start: not part of the launch.
+        if request and "/client/" not in request.group(1):
+            url, *numbers, connection = request.groups()
+            path = "/" + url.split("://", 1)[-1].partition("/")[2]
+            times = dict(zip(("total", *REQUEST_PARTS), map(int, numbers)))
+            marks["requests"].append((path, {**times, "connection": connection}))
+        found = STAGE_RECORD.search(line)
+        if found:
+            stage, ms = found.group(1), int(found.group(2))
+            # The watcher's one record comes after the launcher has started it.
+            side = "watcher" if stage == "client start" and "watcher start" in marks["launcher"] else "launcher"
+            marks[side][stage] = ms
+    return marks
 
 
 # DllCharacteristics bits of the PE optional header that the executable must carry.
@@ -366,20 +477,23 @@ def pe_hardening(data: bytes) -> dict:
     return {**{name: bool(characteristics & bit) for name, bit in PE_FLAGS.items()}, "longPathAware": long_paths}
 
 
-def wait_until_gone(marker: str, timeout: float = 30) -> None:
-    """Waits until no process has this text in its environment (the profile of a launch and its children)."""
+def any_runs(marker: str) -> bool:
+    """Whether a process has this text in its environment (the profile of a launch and its children)."""
     needle = marker.encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if needle in pathlib.Path(f"/proc/{pid}/environ").read_bytes():
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def wait_until_gone(marker: str, timeout: float = 30) -> None:
+    """Waits until no process has this text in its environment."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        alive = False
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                if needle in pathlib.Path(f"/proc/{pid}/environ").read_bytes():
-                    alive = True
-                    break
-            except OSError:
-                pass
-        if not alive:
+        if not any_runs(marker):
             return
         time.sleep(0.05)
     raise SystemExit(f"processes of {marker} still run after {timeout:g} s")
@@ -391,6 +505,26 @@ def row(label, value, peer="", ratio=None, target="", ok=None):
     print(f"{label:<54} {value:>11} {peer:>11} {ratio_text:>6} {target:>10} {verdict:>7}")
 
 
+def stage_spans(launches) -> list:
+    """Per stage of (seconds, marks) launches, in order: its name and median milliseconds (None when no launch
+    marked it), then the watcher's start-up and spawn, and what Wine spends before the two programs' main."""
+    spans = []
+    previous = [0] * len(launches)
+    for stage in STAGES:
+        times = []
+        for i, (_, marks) in enumerate(launches):
+            if stage in marks["launcher"]:
+                times.append(marks["launcher"][stage] - previous[i])
+                previous[i] = marks["launcher"][stage]
+        spans.append((stage, median(times) if times else None))
+    watcher = [m["watcher"]["client start"] for _, m in launches if "client start" in m["watcher"]]
+    spans.append(("watcher: its start-up and the client's spawn", median(watcher) if watcher else None))
+    rest = [1000 * total - m["launcher"].get("watcher start", 0) - m["watcher"].get("client start", 0)
+            for total, m in launches]
+    spans.append(("Wine: before the launcher's and client's main", median(rest)))
+    return spans
+
+
 def warm_rows(warm) -> None:
     """The warm launch beside its floor, by stage, then each request of the launcher by its parts."""
     warm_ms = 1000 * median([total for total, _, _ in warm])
@@ -398,19 +532,9 @@ def warm_rows(warm) -> None:
     row("warm launch, start to the client's start", f"{warm_ms:.0f} ms", f"{floor_ms:.0f} ms",
         median([total / floor for total, _, floor in warm]), f"<= {WARM_TARGET_MS} ms", warm_ms <= WARM_TARGET_MS)
     row("  (peer: three bare process starts in a chain)", "", "", None)
-    previous = {i: 0 for i in range(len(warm))}
-    for stage in STAGES:
-        spans = []
-        for i, (_, marks, _) in enumerate(warm):
-            if stage in marks["launcher"]:
-                spans.append(marks["launcher"][stage] - previous[i])
-                previous[i] = marks["launcher"][stage]
-        row(f"  {stage}", f"{median(spans):.0f} ms" if spans else "not built", "", None)
-    watcher = [m["watcher"]["client start"] for _, m, _ in warm if "client start" in m["watcher"]]
-    row("  watcher: its start-up and the client's spawn", f"{median(watcher):.0f} ms" if watcher else "-", "", None)
-    rest = [1000 * total - m["launcher"].get("watcher start", 0) - m["watcher"].get("client start", 0)
-            for total, m, _ in warm]
-    row("  Wine: before the launcher's and client's main", f"{median(rest):.0f} ms", "", None)
+    for label, ms in stage_spans([(total, marks) for total, marks, _ in warm]):
+        shown = "-" if label.startswith("watcher") else "not built"
+        row(f"  {label}", shown if ms is None else f"{ms:.0f} ms", "", None)
     # Each request of the launcher, by path in the order of the first run: where its time went.
     paths = list(dict.fromkeys(path for _, m, _ in warm for path, _ in m["requests"]))
     for path in paths:
@@ -421,22 +545,44 @@ def warm_rows(warm) -> None:
         print(f"      {parts} ms; {reused} of {len(records)} on a reused connection")
 
 
-def warm_only(build: pathlib.Path, runs: int) -> None:
-    """bench/run --warm-only: the warm launch and its breakdown alone."""
+def release_rows(released, share: float) -> None:
+    """The first click after a release against the warm launch of its round, and where its time went."""
+    ms = 1000 * median([r["seconds"] for r in released])
+    warm_ms = 1000 * median([r["warm"] for r in released])
+    ratio = median([r["seconds"] / r["warm"] for r in released])
+    bundles = sum(r["bundle_requests"] for r in released)
+    row("first click after a release, to the client's start", f"{ms:.0f} ms", f"{warm_ms:.0f} ms", ratio,
+        f"<= {RELEASE_TARGET}", ratio <= RELEASE_TARGET and bundles == 0)
+    row("  (peer: the warm launch of the same round)", "", "", None)
+    updates = [r["update_ms"] for r in released if r["update_ms"] is not None]
+    row(f"  before it: {share:.0%} of 1 GiB updated in the background", f"{median(updates) / 1000:.2f} s" if updates
+        else "-", "", None)
+    print(f"      fetching {100 * median([r['fetched'] for r in released]):.2f} % of the new bundle's bytes")
+    row("  bundle requests of the clicks", f"{bundles}", "", None, "0", bundles == 0)
+    spans = stage_spans([(r["seconds"], r["marks"]) for r in released])
+    stages = ", ".join(f"{label.split(':')[0]} {ms:.0f}" for label, ms in spans if ms is not None)
+    print(textwrap.fill(f"by stage: {stages} ms", 104, initial_indent=" " * 6, subsequent_indent=" " * 8))
+
+
+def warm_only(build: pathlib.Path, runs: int, files: int, share: float) -> None:
+    """bench/run --warm-only: the launch-time rows alone, the warm launch with its breakdown and the first click
+    after a release."""
     with tempfile.TemporaryDirectory(prefix="korvale-bench-", dir=build) as tmp:
         bench = Bench(build, pathlib.Path(), pathlib.Path(tmp))
         bench.service.start()
         try:
-            print("warm launches", file=sys.stderr)
-            warm = bench.warm_launches(max(runs, 7))
+            print(f"warm launches and first clicks after a release of {share:.0%} of 1 GiB", file=sys.stderr)
+            warm, released = bench.launches(max(runs, 7), files, share)
         finally:
             bench.service.stop()
     print()
     print(f"{'figure':<54} {'launcher':>11} {'peer':>11} {'ratio':>6} {'target':>10} {'':>7}")
     print("-" * 104)
     warm_rows(warm)
+    release_rows(released, share)
     print()
-    print(f"medians of {len(warm)} warm launches; load average {os.getloadavg()[0]:.1f}, {os.cpu_count()} cores")
+    print(f"medians of {len(warm)} rounds of a warm launch and a first click after a release; load average "
+          f"{os.getloadavg()[0]:.1f}, {os.cpu_count()} cores")
 
 
 def main() -> None:
@@ -447,7 +593,8 @@ def main() -> None:
     parser.add_argument("--files", type=int, default=4000)
     parser.add_argument("--window-runs", type=int, default=5)
     parser.add_argument("--warm-only", action="store_true",
-                        help="only the warm launch and its breakdown (no installs, window or peers)")
+                        help="only the launch times: the warm launch, its breakdown and the first click after a "
+                             "release (no installs, window or peers)")
     parser.add_argument("--update-share", type=float, default=0.02, help="share of the files an update changes")
     args = parser.parse_args()
     build, peers = pathlib.Path(args.build), pathlib.Path(args.peers)
@@ -458,7 +605,7 @@ def main() -> None:
         if not file.exists():
             raise SystemExit(f"{file} is missing: bench/run builds it")
     if args.warm_only:
-        warm_only(build, args.runs)
+        warm_only(build, args.runs, args.files, args.update_share)
         return
 
     load_before = os.getloadavg()[0]
@@ -472,8 +619,9 @@ def main() -> None:
             updates = bench.updates(1024, args.files, args.update_share, max(2, args.runs // 2))
             print("peak working set of a 100 MiB install", file=sys.stderr)
             peaks_100 = bench.peak_only(100, args.files, max(3, args.runs // 2))
-            print("warm launches", file=sys.stderr)
-            warm = bench.warm_launches(max(args.runs, 7))
+            print(f"warm launches and first clicks after a release of {args.update_share:.0%} of 1 GiB",
+                  file=sys.stderr)
+            warm, released = bench.launches(max(args.runs, 7), args.files, args.update_share)
         finally:
             bench.service.stop()
         executable = bench.executable()
@@ -509,6 +657,7 @@ def main() -> None:
         peak_1g <= 32 and abs(peak_1g - peak_100) <= 1.0)
 
     warm_rows(warm)
+    release_rows(released, args.update_share)
 
     (f_first, f_load), (l_first, l_load) = window["floor"], window["launcher"]
     first_ratio = l_first / f_first
@@ -531,7 +680,8 @@ def main() -> None:
     print(f"  loaded on first use: {', '.join(executable['delayed'])}")
     print()
     print(f"medians of {args.runs} rounds per install size, {len(peaks_100)} 100 MiB installs (peak: the largest), "
-          f"{len(warm)} warm launches, {args.window_runs} window rounds; Wine peer: {peers}")
+          f"{len(warm)} warm launches and first clicks after a release, {args.window_runs} window rounds; "
+          f"Wine peer: {peers}")
     print(f"load average {load_before:.1f} at the start, {load_after:.1f} at the end, {os.cpu_count()} cores")
 
 
