@@ -207,9 +207,10 @@ def first_run(display, env, program, command, window_title, screenshots, clock):
     return events, lines, "".join(raw_lines), shots
 
 
-def shell_open(display, env, link, window_title, record, screenshots, clock):
+def shell_open(display, env, link, window_title, record, screenshots, clock, on_client=lambda: None):
     """Opens the link through the Windows shell, as a browser hands a link to its registered program. What
-    the shell starts has no console, so it is watched from outside: its window, the client it starts."""
+    the shell starts has no console, so it is watched from outside: its window, the client it starts (on_client
+    runs once it has)."""
     opened_at = clock.now()
     # The standard error goes to a file: the watcher and the client inherit it, and a pipe would be read to its end
     # only once they have gone.
@@ -229,6 +230,7 @@ def shell_open(display, env, link, window_title, record, screenshots, clock):
                 shots.append(screenshots / "2-launcher-window.png")
         if client_seen is None and record.exists():
             client_seen = clock.now()
+            on_client()
         # The client's screenshot waits until the branding watcher has retitled its window (10 s at most).
         if client_seen is not None and branded is None and len(shots) < 2:
             title = client_title(env, record)
@@ -525,7 +527,7 @@ def repair(env, service, root: pathlib.Path, tree: pathlib.Path, year: str) -> b
     return result.returncode == 0 and bool(said) and said[-1].startswith("Korvale repaired 2 of ") and not differ
 
 
-def publish_update(tree: pathlib.Path, kind: str, year: str, at: float) -> dict:
+def publish_update(tree: pathlib.Path, kind: str, year: str) -> dict:
     """Publishes the next version of the kind and year: the installed bundle with one texture pack changed. Only
     that version and the one before it are kept on the service."""
     old = published_version(tree, kind, year)
@@ -542,7 +544,7 @@ def publish_update(tree: pathlib.Path, kind: str, year: str, at: float) -> dict:
     for stale in old_bundle.parent.glob("*.zip"):
         if stale not in (old_bundle, bundle):
             stale.unlink()
-    return {"old": old, "new": new, "bundle": bundle, "changed": changed, "at": at}
+    return {"old": old, "new": new, "bundle": bundle, "changed": changed}
 
 
 def wait_for_update_end(folder: pathlib.Path, before: set, timeout: float):
@@ -563,7 +565,8 @@ def show_background_update(update: dict, watcher_log, requests, tree: pathlib.Pa
     landed whole."""
     say()
     say(f"The background update: the service published {update['new']} {update['at']:.2f} s after the link was opened, "
-        f"while the client ran ({update['changed']} changed); the watcher's records once the client had exited:")
+        f"{'while the client ran' if update['client_ran'] else 'after the client had exited'} ({update['changed']} "
+        "changed); the watcher's records once the client had exited:")
     if watcher_log is None:
         say("  the watcher's background update did not end in time")
         return False
@@ -779,10 +782,26 @@ def run(args) -> int:
         timer.start()
     log_folder = root / "launcher-logs"
     logs_before = set(log_folder.glob("*.log"))
-    shell = shell_open(display, env, link, link_title, record, screenshots, clock)
     # A new version of the client comes out while the player plays: the watcher installs it once the client has
     # exited.
-    update = publish_update(tree, kind, year, time.time() - started_at) if shell["client"] is not None else None
+    publishing = {}
+
+    def publish_while_the_client_runs():
+        try:
+            update = publish_update(tree, kind, year)
+            update["at"] = time.time() - started_at
+            update["client_ran"] = not any("] client exited" in p.read_text("utf-8", errors="replace")
+                                           for p in set(log_folder.glob("watcher-*.log")) - logs_before)
+            publishing["update"] = update
+        except (OSError, ValueError, zipfile.BadZipFile) as e:
+            publishing["error"] = str(e)
+
+    publisher = threading.Thread(target=publish_while_the_client_runs)
+    shell = shell_open(display, env, link, link_title, record, screenshots, clock,
+                       on_client=publisher.start)
+    if publisher.is_alive() or publishing:
+        publisher.join()
+    update = publishing.get("update")
     if peer and shell["client"] is not None:
         # The watcher follows the client until it exits, and then clears the activity.
         until = time.monotonic() + CLIENT_RUNS_FOR + 40
@@ -799,7 +818,10 @@ def run(args) -> int:
     timeline = [(0.0, "the shell opens the link")]
     timeline += [(r["time"] - started_at, request_line(r)) for r in requests]
     if update:
-        timeline.append((update["at"], f"the service publishes {update['new']} of the client, which still runs"))
+        timeline.append((update["at"], f"the service has published {update['new']} of the client, which "
+                         + ("still runs" if update["client_ran"] else "has exited already")))
+    elif "error" in publishing:
+        say(f"  the next version could not be published: {publishing['error']}")
     for key, text in (("window", "the launcher's window is on screen"), ("client", "the client has started"),
                       ("ended", f"the process the shell started has exited (code {shell['code']})")):
         if shell[key] is not None:
