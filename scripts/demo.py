@@ -465,7 +465,7 @@ def stand_in_changed(bundle: pathlib.Path, exe: str) -> bool:
             return True
 
 
-def differing_files(bundle: pathlib.Path, install: pathlib.Path) -> list:
+def differing_files(bundle: pathlib.Path, install: pathlib.Path) -> tuple:
     """The bundle's files that the install folder does not hold byte for byte; and how many it has."""
     with zipfile.ZipFile(bundle) as z:
         files = [info for info in z.infolist() if not info.is_dir()]
@@ -474,12 +474,12 @@ def differing_files(bundle: pathlib.Path, install: pathlib.Path) -> list:
     return differ, len(files)
 
 
-def records(text: str, debug=False) -> list:
+def records(text: str) -> list:
     """A log's records without their time and target, each with its level unless it is info."""
     shown = []
     for line in text.splitlines():
         found = re.match(r"^\[\S+ (\w+) [^\]]*\] (.*)$", line)
-        if found and (debug or found.group(1) != "debug"):
+        if found and found.group(1) != "debug":
             shown.append(found.group(2) if found.group(1) == "info" else f"{found.group(1)}: {found.group(2)}")
     return shown
 
@@ -608,7 +608,11 @@ def click_again(env, build_next_link, service, log_folder: pathlib.Path, update:
     with open(folder / "shell-stderr.txt", "w") as errors:
         shell = subprocess.Popen(["wine", "start", "/wait", link], env=click_env, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=errors)
-    code = shell.wait(timeout=300)
+    try:
+        code = shell.wait(timeout=300)
+    except subprocess.TimeoutExpired:
+        shell.kill()
+        code = shell.wait()
     watcher_log = wait_for_update_end(log_folder, before, 120)
     requests = service.requests()
     for request in requests:
