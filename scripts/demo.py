@@ -22,6 +22,7 @@ import subprocess
 import sys
 import threading
 import time
+import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build" / "dev"
@@ -29,10 +30,11 @@ DEMO = ROOT / "build" / "demo"
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 sys.path.insert(0, str(ROOT / "tests"))
 
+from bundle_entries import entries_asked_for  # noqa: E402
 from conftest import DEV_CA, PrivateWine, windows_path  # noqa: E402
 from discord_peer import DiscordPeer  # noqa: E402
 from local_service import LocalService  # noqa: E402
-from publish_bundle import publish_bundle, publish_global_version, publish_launcher  # noqa: E402
+from publish_bundle import bundle_paths, publish_bundle, publish_global_version, publish_launcher  # noqa: E402
 from secret_scan import LAUNCH_TICKET, SESSION_COOKIE, VOICE_TICKET, SecretScan  # noqa: E402
 
 # This build's launcher version, and the same launcher built as version 34 for --self-update.
@@ -205,12 +207,17 @@ def first_run(display, env, program, command, window_title, screenshots, clock):
     return events, lines, "".join(raw_lines), shots
 
 
-def shell_open(display, env, link, window_title, record, screenshots, clock):
+def shell_open(display, env, link, window_title, record, screenshots, clock, on_client=lambda: None):
     """Opens the link through the Windows shell, as a browser hands a link to its registered program. What
-    the shell starts has no console, so it is watched from outside: its window, the client it starts."""
+    the shell starts has no console, so it is watched from outside: its window, the client it starts (on_client
+    runs once it has)."""
     opened_at = clock.now()
-    shell = subprocess.Popen(["wine", "start", "/wait", link], env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")
+    # The standard error goes to a file: the watcher and the client inherit it, and a pipe would be read to its end
+    # only once they have gone.
+    errors = DEMO / "shell-stderr.txt"
+    with open(errors, "w") as stderr:
+        shell = subprocess.Popen(["wine", "start", "/wait", link], env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=stderr)
     shots = []
     window_seen = client_seen = branded = None
     ended_at = None
@@ -223,6 +230,7 @@ def shell_open(display, env, link, window_title, record, screenshots, clock):
                 shots.append(screenshots / "2-launcher-window.png")
         if client_seen is None and record.exists():
             client_seen = clock.now()
+            on_client()
         # The client's screenshot waits until the branding watcher has retitled its window (10 s at most).
         if client_seen is not None and branded is None and len(shots) < 2:
             title = client_title(env, record)
@@ -245,7 +253,6 @@ def shell_open(display, env, link, window_title, record, screenshots, clock):
     if shell.poll() is None:
         shell.terminate()
     shell.wait(timeout=30)
-    errors = shell.stderr.read().strip()
     return {"opened": opened_at, "window": window_seen, "client": client_seen, "ended": ended_at,
             "shots": [s for s in shots if s], "errors": errors, "code": shell.returncode, "branded": branded}
 
@@ -265,6 +272,12 @@ def client_title(env, record: pathlib.Path):
     return visible[0] if visible else None
 
 
+def bundle_answer(request) -> str:
+    """The byte ranges a bundle request asked for, and what it got."""
+    spans = next((v for k, v in request["headers"] if k.lower() == "range"), None)
+    return f"{spans or 'whole'}: {request.get('status', '-')}, {request.get('sent', 0):,} bytes"
+
+
 def request_line(request) -> str:
     path = request["path"]
     what = {"/setup/launcher/version.txt": "launcher version check", "/setup/launcher.exe": "launcher download",
@@ -272,7 +285,7 @@ def request_line(request) -> str:
     if path.endswith("version.txt") and not what:
         what = "version file"
     elif path.endswith(".zip"):
-        what = "bundle download"
+        what = f"bundle, {bundle_answer(request)}"
     elif "redeem" in path:
         what = "launch ticket redemption"
     elif path.startswith("/client/rpc-presence"):
@@ -342,10 +355,10 @@ def show_join(local_appdata, starts):
     say()
 
 
-def show_log_files(folder: pathlib.Path, before: set) -> bool:
+def show_log_files(folder: pathlib.Path, made: set) -> bool:
     """The log files of the shell's launch (a self-update restart has one of its own) and of its watcher: what
     support gets from a player whose launch had no standard error to read."""
-    new = sorted(set(folder.glob("*.log")) - before, key=lambda p: p.name.split("-", 1)[1])
+    new = sorted(made, key=lambda p: p.name.split("-", 1)[1])
     launches = [p for p in new if p.name.startswith("launcher-")]
     say(f"Log files of the shell's launch, in {folder} (one per process, the newest 20 kept):")
     for path in new:
@@ -423,6 +436,202 @@ def uninstall(local_appdata: pathlib.Path) -> bool:
             all(keys.get(key) is None for key in [*OUR_KEYS, APPS_ENTRY]) and left == vantor)
 
 
+# The records that end a watcher's background update, whatever it found.
+UPDATE_ENDED = re.compile(r"\] background update(s are off in this build|: .* is (no installed build|at \S+, (the newest|"
+                          r"installed meanwhile))| of .* (skipped: |to \S+ (installed in \d+ ms|failed: ))| failed: )")
+
+
+def published_version(tree: pathlib.Path, kind: str, year: str):
+    """The version the service names for a kind and year, when its bundle is there."""
+    _, version_file = bundle_paths(tree, kind, year, "demo")
+    if not version_file.exists():
+        return None
+    version = version_file.read_text().strip()
+    return version if bundle_paths(tree, kind, year, version)[0].exists() else None
+
+
+def next_version(version) -> str:
+    """The version the demo publishes after this one: demo-3, demo-4, ..."""
+    number = re.fullmatch(r"demo-(\d+)", version or "")
+    return f"demo-{int(number.group(1)) + 1}" if number else "demo-3"
+
+
+def stand_in_changed(bundle: pathlib.Path, exe: str) -> bool:
+    """Whether the bundle's client is another program than this build's stand-in client."""
+    with zipfile.ZipFile(bundle) as z:
+        try:
+            return z.read(exe) != (BUILD / "support" / "stand_in_client.exe").read_bytes()
+        except KeyError:
+            return True
+
+
+def differing_files(bundle: pathlib.Path, install: pathlib.Path) -> tuple:
+    """The bundle's files that the install folder does not hold byte for byte; and how many it has."""
+    with zipfile.ZipFile(bundle) as z:
+        files = [info for info in z.infolist() if not info.is_dir()]
+        differ = [info.filename for info in files
+                  if not (install / info.filename).is_file() or (install / info.filename).read_bytes() != z.read(info)]
+    return differ, len(files)
+
+
+def records(text: str) -> list:
+    """A log's records without their time and target, each with its level unless it is info."""
+    shown = []
+    for line in text.splitlines():
+        found = re.match(r"^\[\S+ (\w+) [^\]]*\] (.*)$", line)
+        if found and found.group(1) != "debug":
+            shown.append(found.group(2) if found.group(1) == "info" else f"{found.group(1)}: {found.group(2)}")
+    return shown
+
+
+def bundle_requests(requests, path: str):
+    """What the requests of one bundle fetched: a line per request, the bytes in all."""
+    asked = [r for r in requests if r["path"] == path]
+    return [f"{r['method']} {r['path']}  {bundle_answer(r)}" for r in asked], sum(r.get("sent", 0) for r in asked), asked
+
+
+def repair(env, service, root: pathlib.Path, tree: pathlib.Path, year: str) -> bool:
+    """Deletes a client file and damages another, its size and last-write time kept, then runs the repair that the
+    Apps & Features entry's Modify button starts, quietly: what it says, what it fetched, and whether the files are
+    the bundle's again."""
+    version = (root / "state" / f"LATEST-{year}").read_text().strip()
+    bundle, _ = bundle_paths(tree, "player", year, version)
+    install = root / "clients" / year
+    deleted, damaged = install / "VantorPlayer.exe", install / "content" / "textures" / "pack007.bin"
+    deleted.unlink()
+    before = damaged.stat()
+    damaged.write_bytes(bytes(before.st_size))
+    os.utime(damaged, ns=(before.st_atime_ns, before.st_mtime_ns))
+    say(f"  deleted {windows_path(deleted)}")
+    say(f"  overwrote {windows_path(damaged)} with zeros, its size ({before.st_size:,} bytes) and last-write time kept")
+    copy = root / "KorvalePlayerLauncher.exe"
+    say(f"  {windows_path(copy)} --repair --quiet")
+    service.clear_requests()
+    started = time.monotonic()
+    result = subprocess.run(["wine", str(copy), "--repair", "--quiet"], env=env, stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, errors="replace", timeout=300)
+    for record in records(result.stderr):
+        say(f"    {record}")
+    said = [r for r in records(result.stderr) if r.startswith(("Korvale repaired ", "Korvale is intact "))]
+    say(f"  exit code {result.returncode}, {time.monotonic() - started:.1f} s; the line it shows: "
+        f"{said[-1] if said else '(none)'!r}")
+    lines, fetched, asked = bundle_requests(service.requests(), "/" + bundle.relative_to(tree).as_posix())
+    say(f"  what it fetched of {bundle.name} ({bundle.stat().st_size:,} bytes):")
+    for line in lines:
+        say(f"    {line}")
+    entries = sorted(entries_asked_for(asked, bundle))
+    say(f"    {fetched:,} bytes in all: the directory, and the entries {', '.join(entries) or '(none)'}")
+    differ, count = differing_files(bundle, install)
+    say(f"  the {count} files of {bundle.name} are byte for byte in {windows_path(install)}" if not differ else
+        f"  NOT the bundle's: {', '.join(differ)}")
+    return result.returncode == 0 and bool(said) and said[-1].startswith("Korvale repaired 2 of ") and not differ
+
+
+def publish_update(tree: pathlib.Path, kind: str, year: str) -> dict:
+    """Publishes the next version of the kind and year: the installed bundle with one texture pack changed. Only
+    that version and the one before it are kept on the service."""
+    old = published_version(tree, kind, year)
+    old_bundle, _ = bundle_paths(tree, kind, year, old)
+    new = next_version(old)
+    folder = DEMO / "bundle-source"
+    shutil.rmtree(folder, ignore_errors=True)
+    with zipfile.ZipFile(old_bundle) as z:
+        z.extractall(folder)
+    changed = "content/textures/pack011.bin"
+    (folder / changed).write_bytes(os.urandom((folder / changed).stat().st_size))
+    bundle = publish_bundle(str(tree), kind, year, new, str(folder))
+    shutil.rmtree(folder)
+    for stale in old_bundle.parent.glob("*.zip"):
+        if stale not in (old_bundle, bundle):
+            stale.unlink()
+    return {"old": old, "new": new, "bundle": bundle, "changed": changed}
+
+
+def wait_for_update_end(folder: pathlib.Path, before: set, timeout: float):
+    """The log file of the watcher that started after `before`, once its background update has ended; None when no
+    watcher got that far in time."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for log_file in set(folder.glob("watcher-*.log")) - before:
+            if UPDATE_ENDED.search(log_file.read_text("utf-8", errors="replace")):
+                return log_file
+        time.sleep(0.2)
+    return None
+
+
+def show_background_update(update: dict, watcher_log, requests, tree: pathlib.Path, install: pathlib.Path,
+                           marker: pathlib.Path) -> bool:
+    """What the watcher did once its client had exited, and what the install holds now; True when the new version
+    landed whole."""
+    say()
+    say(f"The background update: the service published {update['new']} {update['at']:.2f} s after the link was opened, "
+        f"{'while the client ran' if update['client_ran'] else 'after the client had exited'} ({update['changed']} "
+        "changed); the watcher's records once the client had exited:")
+    if watcher_log is None:
+        say("  the watcher's background update did not end in time")
+        return False
+    text = watcher_log.read_text("utf-8", errors="replace")
+    for record in records(text):
+        if "background update" in record or "client exited" in record:
+            say(f"  {record}")
+    bundle = update["bundle"]
+    lines, fetched, asked = bundle_requests(requests, "/" + bundle.relative_to(tree).as_posix())
+    say(f"  what it fetched of {bundle.name} ({bundle.stat().st_size:,} bytes):")
+    for line in lines:
+        say(f"    {line}")
+    entries = sorted(entries_asked_for(asked, bundle))
+    say(f"    {fetched:,} bytes in all: the directory, and the entries {', '.join(entries) or '(none)'}")
+    installed = marker.read_text().strip() if marker.exists() else "(no marker)"
+    differ, count = differing_files(bundle, install)
+    say(f"  {marker.name} = {installed}; " + (f"the {count} files of {bundle.name} are byte for byte in place"
+                                               if not differ else f"NOT the bundle's: {', '.join(differ)}"))
+    return f" to {update['new']} installed in " in text and installed == update["new"] and not differ
+
+
+def click_again(env, build_next_link, service, log_folder: pathlib.Path, update: dict) -> bool:
+    """The player's next click, once the update has landed: the same link through the shell, its requests and what
+    its launch found. Its client ends at once; the demo waits for its watcher's end."""
+    folder = DEMO / "next-click"
+    shutil.rmtree(folder, ignore_errors=True)
+    (folder / "starts").mkdir(parents=True)
+    stop, record = folder / "stop", folder / "client-record.json"
+    stop.touch()
+    click_env = {**env, "KORVALE_STANDIN_STOP": windows_path(stop), "KORVALE_STANDIN_RECORD": windows_path(record),
+                 "KORVALE_STANDIN_RECORDS": windows_path(folder / "starts"),
+                 "KORVALE_VOICE_RECORD": windows_path(folder / "voice-helper-record.json")}
+    before = set(log_folder.glob("*.log"))
+    service.clear_requests()
+    link = build_next_link()
+    opened = time.time()
+    say()
+    say("The player's next click, the same link through the shell once more; what it asked the service for:")
+    with open(folder / "shell-stderr.txt", "w") as errors:
+        shell = subprocess.Popen(["wine", "start", "/wait", link], env=click_env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=errors)
+    try:
+        code = shell.wait(timeout=300)
+    except subprocess.TimeoutExpired:
+        shell.kill()
+        code = shell.wait()
+    watcher_log = wait_for_update_end(log_folder, before, 120)
+    requests = service.requests()
+    for request in requests:
+        say(f"  {request['time'] - opened:6.2f} s  {mask(request_line(request))}")
+    launches = [p for p in set(log_folder.glob("launcher-*.log")) - before]
+    found = [r for p in launches for r in records(p.read_text("utf-8", errors="replace"))
+             if "already at" in r or "target version" in r]
+    for line in found:
+        say(f"  its launch: {line}")
+    if watcher_log:
+        ended = [r for r in records(watcher_log.read_text("utf-8", errors="replace")) if UPDATE_ENDED.search("] " + r)]
+        say(f"  its watcher, once the client had exited: {ended[-1] if ended else '(nothing)'}")
+    bundles = [r for r in requests if r["path"].endswith(".zip")]
+    say(f"  the process the shell started exited with code {code}; the client " +
+        ("started" if record.exists() else "did NOT start") + "; " +
+        (f"{len(bundles)} bundle requests" if bundles else "no bundle was asked for"))
+    return code == 0 and record.exists() and not bundles and any(f"already at {update['new']}" in r for r in found)
+
+
 def run(args) -> int:
     clock = Clock()
     kind = "studio" if args.studio else "player"
@@ -439,9 +648,10 @@ def run(args) -> int:
     say(f"Publishing sample bundles and this build's launcher (version {VERSION}) into {tree} ...")
     exe = "VantorStudio.exe" if args.studio else "VantorPlayer.exe"
     title = "Vantor Studio (stand-in client)" if args.studio else "Vantor Player (stand-in client)"
-    version = "demo-3"
-    published = tree / "setup" / ("studio/" if args.studio else "") / year / f"{version}-{'studio' if args.studio else 'client'}.zip"
-    if not published.exists():
+    # The link's bundle is published again, as the next version, when this build's stand-in client is another.
+    version = published_version(tree, kind, year)
+    if version is None or stand_in_changed(bundle_paths(tree, kind, year, version)[0], exe):
+        version = next_version(version)
         folder = DEMO / "bundle-source"
         make_bundle_folder(folder, exe, title, 24, 10 if args.studio else CLIENT_RUNS_FOR)
         publish_bundle(str(tree), kind, year, version, str(folder))
@@ -457,7 +667,7 @@ def run(args) -> int:
             continue
         folder = DEMO / "bundle-source"
         make_bundle_folder(folder, extra_exe, extra_title, 2 if args.installer else 24)
-        publish_bundle(str(tree), extra_kind, extra_year, version, str(folder))
+        publish_bundle(str(tree), extra_kind, extra_year, "demo-3", str(folder))
         shutil.rmtree(folder)
     if not (tree / "version").exists():
         publish_global_version(str(tree), "demo-global-1")
@@ -495,15 +705,17 @@ def run(args) -> int:
                     "KORVALE_STANDIN_RECORDS": windows_path(starts), "LOCALAPPDATA": windows_path(local_appdata)},
                    drop=("KORVALE_NO_SELFUPDATE",))
     failed = False
+    steps = iter(range(1, 10))
 
-    # 1. The first run, from the downloads folder.
+    # The first run, from the downloads folder.
     downloads = DEMO / "Downloads" / "KorvalePlayerLauncher.exe"
     downloads.parent.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(BUILD / "KorvalePlayerLauncher.exe", downloads)
     first_command = ["--install", "--client", year] if args.installer else []
     first_title = "Korvale Installer" if args.installer else "Korvale"
     say()
-    say(f"1. The player runs the downloaded bootstrapper once: {' '.join([windows_path(downloads), *first_command])}")
+    say(f"{next(steps)}. The player runs the downloaded bootstrapper once: "
+        f"{' '.join([windows_path(downloads), *first_command])}")
     events, lines, first_output, first_shots = first_run(display, env, downloads, first_command, first_title,
                                                          screenshots, clock)
     for at, message in events:
@@ -512,14 +724,14 @@ def run(args) -> int:
     copy = root / "KorvalePlayerLauncher.exe"
     say(f"  launcher copy: {windows_path(copy)} ({'present' if copy.exists() else 'MISSING'})")
 
-    # 2. What it registered, read back through the registry API.
+    # What it registered, read back through the registry API.
     keys = [f"Software\\Classes\\{name}\\shell\\open\\command" for name in
             ("korvale-player", "korvale-studio", "Korvale.StudioFile")] + ["Software\\Classes\\.korvalevtm"]
     probe = subprocess.run(["wine", str(BUILD / "support" / "registry_probe.exe"), "dump", *keys], env=env,
                            capture_output=True, text=True)
     registered = json.loads(probe.stdout) if probe.returncode == 0 else {}
     say()
-    say("2. The shell registration (HKEY_CURRENT_USER\\Software\\Classes):")
+    say(f"{next(steps)}. The shell registration (HKEY_CURRENT_USER\\Software\\Classes):")
     for key in keys:
         value = (registered.get(key) or {}).get("")
         text = bytes.fromhex(value["data"]).decode("utf-16-le").rstrip("\0") if value else "(missing)"
@@ -535,18 +747,29 @@ def run(args) -> int:
                     "korvale-studio", "Korvale.StudioFile", ".korvalevtm"], env=env, capture_output=True)
     say("  (linked into HKEY_CLASSES_ROOT for Wine's shell, which does not merge the user's classes as Windows does)")
 
-    # 3. A newer launcher on the service.
+    # A file of the install deleted and another damaged: the repair mends them.
+    first_year = year if args.installer else "2021"
+    say()
+    say(f"{next(steps)}. A client file deleted and another damaged, then the repair the Apps & Features entry's "
+        "Modify button starts (quiet, so that no box waits for a click):")
+    if (root / "state" / f"LATEST-{first_year}").exists():
+        failed |= not repair(env, service, root, tree, first_year)
+    else:
+        say("  nothing is installed to repair")
+        failed = True
+
+    # A newer launcher on the service.
     if args.self_update:
         publish_launcher(str(tree), "34", str(LAUNCHER_34))
         say()
-        say(f"3. The service now publishes launcher version 34 ({LAUNCHER_34.name}, FileVersion "
+        say(f"{next(steps)}. The service now publishes launcher version 34 ({LAUNCHER_34.name}, FileVersion "
             f"{launcher_version(LAUNCHER_34)}); the launcher copy is {launcher_version(copy)}")
 
-    # 4. The link, opened through the shell.
+    # The link, opened through the shell.
     link = build_link(year, args.studio, args.modern)
     link_title = "Korvale Studio" if args.studio else "Korvale"
     say()
-    say(f"{4 if args.self_update else 3}. The website's link, opened through the Windows shell (wine start, as a browser does):")
+    say(f"{next(steps)}. The website's link, opened through the Windows shell (wine start, as a browser does):")
     say(f"  {mask(link)}")
     service.clear_requests()
     started_at = time.time()
@@ -563,31 +786,54 @@ def run(args) -> int:
         timer.start()
     log_folder = root / "launcher-logs"
     logs_before = set(log_folder.glob("*.log"))
-    shell = shell_open(display, env, link, link_title, record, screenshots, clock)
+    # A new version of the client comes out while the player plays: the watcher installs it once the client has
+    # exited.
+    publishing = {}
+
+    def publish_while_the_client_runs():
+        try:
+            update = publish_update(tree, kind, year)
+            update["at"] = time.time() - started_at
+            update["client_ran"] = not any("] client exited" in p.read_text("utf-8", errors="replace")
+                                           for p in set(log_folder.glob("watcher-*.log")) - logs_before)
+            publishing["update"] = update
+        except (OSError, ValueError, zipfile.BadZipFile) as e:
+            publishing["error"] = str(e)
+
+    publisher = threading.Thread(target=publish_while_the_client_runs)
+    shell = shell_open(display, env, link, link_title, record, screenshots, clock,
+                       on_client=publisher.start)
+    if publisher.is_alive() or publishing:
+        publisher.join()
+    update = publishing.get("update")
     if peer and shell["client"] is not None:
         # The watcher follows the client until it exits, and then clears the activity.
         until = time.monotonic() + CLIENT_RUNS_FOR + 40
         while time.monotonic() < until and not any(e["event"] == "closed" for e in peer.events()):
             time.sleep(0.2)
+    watcher_log = wait_for_update_end(log_folder, logs_before, CLIENT_RUNS_FOR + 90) if update else None
     timer.cancel()
     changed_at = changed.get("at")
     discord_events = peer.events() if peer else []
-    if peer:
-        peer.stop()
     requests = service.requests()
-    service.stop()
-    wine.close()
-    display.close()
+    first_logs = set(log_folder.glob("*.log")) - logs_before
 
     say("  The shell started the registered command; what it did, as the service and the screen saw it:")
     timeline = [(0.0, "the shell opens the link")]
     timeline += [(r["time"] - started_at, request_line(r)) for r in requests]
+    if update:
+        timeline.append((update["at"], f"the service has published {update['new']} of the client, which "
+                         + ("still runs" if update["client_ran"] else "has exited already")))
+    elif "error" in publishing:
+        say(f"  the next version could not be published: {publishing['error']}")
     for key, text in (("window", "the launcher's window is on screen"), ("client", "the client has started"),
                       ("ended", f"the process the shell started has exited (code {shell['code']})")):
         if shell[key] is not None:
             timeline.append((shell[key] - shell["opened"], text))
     for at, text in sorted(timeline, key=lambda item: item[0]):
         say(f"  {at:6.2f} s  {mask(text)}")
+    # What the shell, the launch and its watcher wrote there, read once the watcher has ended.
+    shell["errors"] = shell["errors"].read_text(errors="replace").strip()
     if shell["errors"]:
         say(f"  the shell said: {shell['errors']}")
     started = json.loads(record.read_text()) if record.exists() else None
@@ -615,6 +861,20 @@ def run(args) -> int:
         say(f"  the client start was logged by the new copy: {last}")
         failed |= launcher_version(copy) != "34.0.0.0"
 
+    if update:
+        install = root / ("Studio" if args.studio else "clients") / year
+        marker = root / "state" / (f"LATEST-studio-{year}" if args.studio else f"LATEST-{year}")
+        landed = show_background_update(update, watcher_log, requests, tree, install, marker)
+        failed |= not landed
+        if landed:
+            failed |= not click_again(env, lambda: build_link(year, args.studio, args.modern), service, log_folder,
+                                      update)
+    if peer:
+        peer.stop()
+    service.stop()
+    wine.close()
+    display.close()
+
     say()
     say(f"Installed under {root} (%LOCALAPPDATA%\\Korvale):")
     for path in sorted(root.rglob("*")):
@@ -623,7 +883,11 @@ def run(args) -> int:
             say(f"  {path.relative_to(root)}")
     state = root / "state"
     for marker in sorted(state.glob("*")) if state.exists() else []:
-        say(f"  {marker.relative_to(root)} = {marker.read_text()}")
+        if marker.suffix == ".entries":
+            # The entry record: a heading line, then one line per file the install wrote.
+            say(f"  {marker.relative_to(root)}: {len(marker.read_text().splitlines()) - 1} files recorded")
+        else:
+            say(f"  {marker.relative_to(root)} = {marker.read_text()}")
     say()
     if started:
         say("The client was started by the watcher with:")
@@ -648,7 +912,7 @@ def run(args) -> int:
         say(f"Launch log {inject}:")
         for line in inject.read_text().splitlines()[-4:]:
             say(f"  {line}")
-    failed |= not show_log_files(log_folder, logs_before)
+    failed |= not show_log_files(log_folder, first_logs)
     stores = sorted((local_appdata / "Vantor" / "LocalStorage").glob("*_VantorCookies.dat"))
     for store in stores:
         say(f"Session store (DPAPI-protected, {store.stat().st_size} bytes): {store}")
@@ -670,7 +934,7 @@ def run(args) -> int:
     scan.register(SESSION_COOKIE, SESSION)
     scan.collect("the first run's standard error", first_output)
     scan.collect("the shell's standard error", shell["errors"])
-    for place in (root, local_appdata / "Vantor", record, starts, DEMO / "discord"):
+    for place in (root, local_appdata / "Vantor", record, starts, DEMO / "discord", DEMO / "next-click"):
         scan.watch(place)
     leaks = scan.findings()
     say()

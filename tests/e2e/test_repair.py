@@ -12,11 +12,11 @@ import zipfile
 
 import pytest
 
+from bundle_entries import entries_asked_for
 from conftest import windows_path
 from killing import killed_at
 from publish_bundle import publish_bundle
 from registry_values import CLASSES, dump, probe
-from test_update import entry_spans, requested_spans
 
 KIB = 1024
 ENTRY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KorvalePlayerLauncher"
@@ -73,16 +73,8 @@ def assert_whole(profile, bundle, folder):
 
 def fetched(service, bundle, url):
     """The entries whose bytes the run asked for, beside the directory and end records; and the requests."""
-    spans, directory = entry_spans(bundle)
-    size = bundle.stat().st_size
     requests = [r for r in service.requests() if r["path"] == url]
-    touched = set()
-    for request in requests:
-        for first, end in requested_spans(request, size) or [(0, size)]:
-            if end == size and first <= directory:
-                continue
-            touched |= {name for name, (start, stop) in spans.items() if first < stop and start < end}
-    return touched, requests
+    return entries_asked_for(requests, bundle), requests
 
 
 def result_line(result):

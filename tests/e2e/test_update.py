@@ -10,6 +10,7 @@ import zipfile
 
 import pytest
 
+from bundle_entries import entries_asked_for, entry_spans, requested_spans
 from conftest import windows_path
 from publish_bundle import publish_bundle
 
@@ -58,27 +59,6 @@ def installed_v1(wine, service, profile, publish):
     return publish("v2", V2_FILES)
 
 
-def entry_spans(bundle):
-    """Each entry's bytes in the archive: from its local header to the next entry's, or to the directory."""
-    with zipfile.ZipFile(bundle) as z:
-        infos = sorted(z.infolist(), key=lambda i: i.header_offset)
-        directory = z.start_dir
-    ends = [i.header_offset for i in infos[1:]] + [directory]
-    return {i.filename: (i.header_offset, end) for i, end in zip(infos, ends)}, directory
-
-
-def requested_spans(request, size):
-    """The byte spans (first, end) a recorded request asked for; None for a request without a range."""
-    value = next((v for k, v in request["headers"] if k.lower() == "range"), None)
-    if value is None:
-        return None
-    spans = []
-    for item in value.removeprefix("bytes=").split(","):
-        first, _, last = item.partition("-")
-        spans.append((size - int(last), size) if not first else (int(first), int(last) + 1))
-    return spans
-
-
 def assert_v2_installed(profile):
     install = profile.root / "clients" / "2021"
     for name, content in V2_FILES.items():
@@ -91,18 +71,11 @@ def assert_v2_installed(profile):
 
 def fetched_entries(service, bundle):
     """The entries whose bytes the run asked for, beside the directory; and every request of the bundle."""
-    spans, directory = entry_spans(bundle)
     size = bundle.stat().st_size
     requests = [r for r in service.requests() if r["path"] == V2]
-    touched = set()
     for request in requests:
-        asked = requested_spans(request, size)
-        assert asked is not None, "a request for the whole bundle"
-        for first, end in asked:
-            if end == size and first <= directory:
-                continue  # the directory and end records
-            touched |= {name for name, (start, stop) in spans.items() if first < stop and start < end}
-    return touched, requests
+        assert requested_spans(request, size) is not None, "a request for the whole bundle"
+    return entries_asked_for(requests, bundle), requests
 
 
 @pytest.mark.parametrize("fault", [None, {"single_range_only": True}], ids=["multipart", "one-range-each"])
