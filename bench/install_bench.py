@@ -40,7 +40,7 @@ def make_client_folder(folder: pathlib.Path, total_mib: int, files: int, seed: i
     """About total_mib MiB in `files` files: half incompressible bytes, half repetitive text."""
     rng = random.Random(seed)
     folder.mkdir(parents=True)
-    shutil.copy(BUILD / "support" / "stand_in_client.exe", folder / "VantorPlayer.exe")
+    shutil.copy(BUILD / "support" / "stand_in_client_windowed.exe", folder / "VantorPlayer.exe")
     per_file = total_mib * MIB // files
     text = b"".join(b"content line %d of a compressible asset\n" % i for i in range(4096))
     for i in range(files):

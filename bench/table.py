@@ -247,7 +247,7 @@ class Bench:
         client = self.work / "warm-client"
         shutil.rmtree(client, ignore_errors=True)
         client.mkdir(parents=True)
-        shutil.copy(self.build / "support" / "stand_in_client.exe", client / "VantorPlayer.exe")
+        shutil.copy(self.build / "support" / "stand_in_client_windowed.exe", client / "VantorPlayer.exe")
         publish_bundle(str(self.tree), "player", "2021", "warm1", str(client))
         publish_global_version(str(self.tree), "g1")
         # The same launcher as published, so a self-update check finds nothing newer.

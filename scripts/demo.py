@@ -120,7 +120,7 @@ class Display:
 def make_bundle_folder(folder: pathlib.Path, exe: str, title: str, size_mib: int, runs_for: int = 10):
     shutil.rmtree(folder, ignore_errors=True)
     (folder / "content" / "textures").mkdir(parents=True)
-    shutil.copy(BUILD / "support" / "stand_in_client.exe", folder / exe)
+    shutil.copy(BUILD / "support" / "stand_in_client_windowed.exe", folder / exe)
     if exe == "VantorPlayer.exe":
         # The voice-chat helper the service ships beside the player: a stand-in that records its start.
         shutil.copy(BUILD / "support" / "voice_stand_in.exe", folder / "KorvaleVoice.exe")
@@ -460,7 +460,7 @@ def stand_in_changed(bundle: pathlib.Path, exe: str) -> bool:
     """Whether the bundle's client is another program than this build's stand-in client."""
     with zipfile.ZipFile(bundle) as z:
         try:
-            return z.read(exe) != (BUILD / "support" / "stand_in_client.exe").read_bytes()
+            return z.read(exe) != (BUILD / "support" / "stand_in_client_windowed.exe").read_bytes()
         except KeyError:
             return True
 

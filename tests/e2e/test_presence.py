@@ -132,7 +132,7 @@ def test_refresh_sends_changes_only_and_survives_a_late_and_a_restarted_discord(
     peer = peers()
     watcher.wait_log("presence refresh: activity sent")
     pid = watcher.pid()
-    (handshake, first) = peer.frames(1)
+    (handshake, first) = peer.frames_of(1, 2)
     handshake_frame_ok(handshake)
     start = activity_start(first)
     # A new start time, taken when Discord was reached, not when the client started: a refresh later.
@@ -148,7 +148,7 @@ def test_refresh_sends_changes_only_and_survives_a_late_and_a_restarted_discord(
     go.touch()
     watcher.wait_log("presence refresh: activity sent", count=2)
     # The send on the dropped pipe failed; the watcher reconnected and sent it with the old start time.
-    (handshake, resent) = peer.frames(2)
+    (handshake, resent) = peer.frames_of(2, 2)
     handshake_frame_ok(handshake)
     check_command(resent, pid, play_activity(start, name="Obby Tower II"))
     assert len(presence_requests(service)) == refreshes + 1
@@ -305,7 +305,7 @@ def test_a_discord_that_restarts_gets_the_unchanged_activity_again_at_the_next_r
     watcher = watchers(args=["-placeId", "1818"])
     watcher.wait_log("presence refresh: activity sent")
     pid = watcher.pid()
-    (_, first) = peer.frames(1)
+    (_, first) = peer.frames_of(1, 2)
     start = activity_start(first)
 
     peer.restart()
@@ -319,7 +319,7 @@ def test_a_discord_that_restarts_gets_the_unchanged_activity_again_at_the_next_r
     assert len(sent) == 2 and (sent[1] - sent[0]).total_seconds() >= 29, sent
     assert "discord: the connection broke" in watcher.log()
     # The same answer, on the new connection, with the session's start time.
-    (handshake, resent) = peer.frames(2)
+    (handshake, resent) = peer.frames_of(2, 2)
     handshake_frame_ok(handshake)
     check_command(resent, pid, play_activity(start, name="Obby Tower"))
     assert len(presence_requests(service)) == 2

@@ -67,6 +67,13 @@ class DiscordPeer:
         return [Frame(e) for e in self.events()
                 if e["event"] == "frame" and (connection is None or e["connection"] == connection)]
 
+    def frames_of(self, connection, count, timeout=30):
+        """The connection's frames, once it holds this many: the peer may write a frame down a moment after the
+        watcher has logged sending it."""
+        self.wait_for(lambda: len(self.frames(connection)) >= count, f"{count} frames on connection {connection}",
+                      timeout)
+        return self.frames(connection)
+
     def commands(self):
         return [f for f in self.frames() if f.opcode == 1]
 
