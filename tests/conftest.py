@@ -74,7 +74,15 @@ def run_wine(program, args, env, **kwargs):
     for attempt in range(2):
         if "input" not in kwargs:
             kwargs["stdin"] = subprocess.DEVNULL
-        result = subprocess.run(["wine", str(program), *args], env=env, capture_output=True, text=True, **kwargs)
+        try:
+            result = subprocess.run(["wine", str(program), *args], env=env, capture_output=True, text=True,
+                                    **kwargs)
+        except subprocess.TimeoutExpired as expired:
+            # What the program said before it stopped answering is what tells a hang from a slow machine.
+            said = expired.stderr.decode(errors="replace") if isinstance(expired.stderr, bytes) else expired.stderr
+            # The arguments stay out: they may hold a ticket.
+            raise AssertionError(f"{pathlib.PureWindowsPath(str(program)).name} did not end within "
+                                 f"{expired.timeout} s; its standard error until then:\n{(said or '')[-6000:]}") from None
         if attempt == 1 or not never_ran(program, env, result.returncode, result.stdout + result.stderr):
             return result
         note_lost_start(pathlib.PureWindowsPath(str(program)).name)
