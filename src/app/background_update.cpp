@@ -8,13 +8,13 @@
 #include <optional>
 #include <system_error>
 
-#include "core/launcher_state.h"
 #include "core/lock_names.h"
 #include "core/log.h"
 #include "installer/bundle_install.h"
 #include "installer/bundle_repair.h"
 #include "installer/install_layout.h"
 #include "installer/install_lock.h"
+#include "installer/staged_update.h"
 #include "installer/versions.h"
 #include "setup/apps_entry.h"
 #include "setup/running_install.h"
@@ -98,6 +98,11 @@ void update(presence::WatchMode mode, const std::string& client_path) {
     // Held on this thread until the install ends here: a launch that starts meanwhile waits for it.
     auto lock = installer::try_install_lock(build->kind, build->client_year);
     if (!lock) return skipped("another launch is installing it");
+    if (auto finished = installer::finish_staged_update(build->kind, build->client_year); !finished) {
+        log.warn("background update of {} to {} failed: {}; the next launch installs it", label, *version,
+                 finished.error().text());
+        return;
+    }
     if (installer::is_installed(build->kind, build->client_year, *version)) {
         log.info("background update: {} is at {}, installed meanwhile", label, *version);
         return;
@@ -105,8 +110,9 @@ void update(presence::WatchMode mode, const std::string& client_path) {
     log.info("background update of {} from {} to {} under way at background priority", label, build->version,
              *version);
     const auto start = std::chrono::steady_clock::now();
-    core::LauncherState state("", core::LaunchInputs{});
-    if (auto installed = installer::install_bundle(state, build->kind, build->client_year, *version); !installed) {
+    // Staged beside the install and moved in only when whole: the build the next click relies on stays whole
+    // whenever this process ends.
+    if (auto installed = installer::install_staged(build->kind, build->client_year, *version); !installed) {
         log.warn("background update of {} to {} failed: {}; the next launch installs it", label, *version,
                  installed.error().text());
         return;

@@ -19,6 +19,7 @@
 #include "installer/bundle_repair.h"
 #include "installer/install_layout.h"
 #include "installer/install_lock.h"
+#include "installer/staged_update.h"
 #include "setup/apps_entry.h"
 #include "setup/running_install.h"
 #include "ui/installer_window.h"
@@ -44,6 +45,17 @@ RepairResult repair_installs(core::LauncherState& state) {
     core::ForwardProgress progress(state);
     installer::RepairCount total;
     std::vector<std::string> failures;
+    // An update staged and cut off while it moved in is finished first: the build it leaves is the one to check.
+    for (const auto& [kind, client_year] : installer::staged_updates()) {
+        const std::string label = fmt::format("{} {}", core::display_name(kind), client_year);
+        auto lock = installer::wait_for_install_lock(kind, client_year, kInstallWaitLimit, [](std::chrono::seconds) {});
+        auto finished = lock ? installer::finish_staged_update(kind, client_year)
+                             : core::Result<bool>(std::unexpected(std::move(lock.error())));
+        if (!finished) {
+            failures.push_back(fmt::format("{}: {}", label, finished.error().text()));
+            log.error("repair failed: {}", failures.back());
+        }
+    }
     const auto builds = installer::installed_builds();
     for (std::size_t i = 0; i < builds.size(); ++i) {
         const auto& build = builds[i];

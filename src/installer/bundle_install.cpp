@@ -18,6 +18,7 @@
 #include "installer/install_layout.h"
 #include "installer/install_lock.h"
 #include "installer/installed_entries.h"
+#include "installer/staged_update.h"
 #include "installer/versions.h"
 #include "net/endpoints.h"
 #include "net/file_download.h"
@@ -244,6 +245,10 @@ core::Result<bool> ensure_installed(core::LauncherState& state, core::ClientKind
     auto lock = wait_for_install_lock(state, kind, client_year, kInstallWaitLimit);
     if (!lock) return std::unexpected(std::move(lock.error()));
     first_look = false;  // what another launch did meanwhile is not in the check begun at start-up
+    // An update that an earlier run staged and began to move in is finished before the build is judged.
+    if (auto finished = finish_staged_update(kind, client_year); !finished) {
+        return std::unexpected(std::move(finished.error()));
+    }
     if (already_there()) return false;
     if (damaged) {
         // Something removed or changed files of the build since they were written: mended before the start.

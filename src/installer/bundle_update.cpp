@@ -212,7 +212,7 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
     win::test_hooks::pause_point("range-directory");
 
     // The same reading of the directory, and the same refusals, as a whole downloaded bundle gets.
-    auto planned = plan_bundle(install.partial, install.folder);
+    auto planned = plan_bundle(install.partial, install.staging.empty() ? install.folder : install.staging);
     if (!planned) return fall_back(std::move(planned.error()));
     const BundlePlan& plan = *planned;
     if (plan.refused) return fall_back(plan.refused->second);
@@ -308,7 +308,12 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
     options.wanted = &wanted;
     options.wait_for = [&](const PlannedFile& entry) { return arrivals.wait_for(entry.end); };
     options.written = [&](const PlannedFile& entry) {
-        install.entries->written(entry.target, entry.data.size, entry.data.crc);
+        if (install.staging.empty()) {
+            install.entries->written(entry.target, entry.data.size, entry.data.crc);
+        } else {
+            install.entries->staged(entry.target, plan.root + entry.target, entry.data.size, entry.data.crc);
+            win::test_hooks::pause_point("staged-file");
+        }
     };
     options.after_entry = [&](std::size_t done, std::size_t total) { progress.unpacked(share(done, total)); };
     auto unpacked = unpack_planned(plan, install.partial, options);
@@ -316,7 +321,7 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
     partial.close();
     if (fetch_failure) return fall_back(std::move(*fetch_failure));
     if (!unpacked) return {std::move(unpacked), false, needed, files};
-    install.entries->save();
+    if (install.staging.empty()) install.entries->save();
     return {{}, false, needed, files};
 }
 

@@ -17,6 +17,9 @@ struct RangeInstall {
     std::string_view needs = "changed";  // how that record calls the files fetched: "3 of 61 files changed"
     std::filesystem::path partial;     // holds the fetched parts at their offsets in the bundle
     std::filesystem::path folder;      // the install folder
+    // When set, the needed files are written below this folder by their names in the install folder, which is
+    // then only read, and the entry record is left to the caller.
+    std::filesystem::path staging = {};
     InstalledEntries* entries = nullptr;
     std::function<void(float)> progress;  // absolute fractions, 0 to 0.95
     std::function<void()> before_first_write;  // only when a file is to be written

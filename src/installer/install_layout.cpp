@@ -53,6 +53,11 @@ fs::path partial_download_path(const fs::path& install_folder) {
     return partial += L".zip.partial";
 }
 
+fs::path staged_update_path(const fs::path& install_folder) {
+    fs::path staged = install_folder;
+    return staged += L".staged";
+}
+
 core::Result<fs::path> partial_download(core::ClientKind kind, std::string_view client_year) {
     return core::transform(install_folder(kind, client_year), partial_download_path);
 }

@@ -21,6 +21,8 @@ core::Result<fs::path> client_executable(core::ClientKind kind, std::string_view
 // The bundle while it is downloaded and unpacked: beside the install folder, "<year>.zip.partial".
 core::Result<fs::path> partial_download(core::ClientKind kind, std::string_view client_year);
 fs::path partial_download_path(const fs::path& install_folder);
+// An update staged beside the install folder before it is moved in: "<year>.staged".
+fs::path staged_update_path(const fs::path& install_folder);
 core::Result<fs::path> state_folder();
 // "LATEST-<year>" or "LATEST-studio-<year>".
 std::string marker_file_name(core::ClientKind kind, std::string_view client_year);

@@ -163,18 +163,49 @@ void InstalledEntries::note(const std::wstring& target, const core::RecordedEntr
     }
 }
 
+std::string InstalledEntries::bundle_text(bool with_staged) {
+    // Only the files of the bundle just installed: names of earlier bundles would stay in it forever.
+    std::string text(core::entry_record_header());
+    for (const auto& [name, recorded] : entries_) {
+        if (!asked_.contains(name) || (with_staged && staged_.contains(name))) continue;
+        if (auto line = core::format_entry_line(recorded)) text += *line;
+    }
+    if (!with_staged) return text;
+    for (const auto& [name, recorded] : staged_) {
+        if (auto line = core::format_entry_line(recorded)) text += *line;
+    }
+    return text;
+}
+
 void InstalledEntries::save() {
     const std::lock_guard lock(mutex_);
     appender_.reset();
-    // Only the files of the bundle just installed: names of earlier bundles would stay in it forever.
     std::erase_if(entries_, [&](const auto& entry) { return !asked_.contains(entry.first); });
-    std::string text(core::entry_record_header());
-    for (const auto& [name, recorded] : entries_) {
-        if (auto line = core::format_entry_line(recorded)) text += *line;
-    }
+    const std::string text = bundle_text(false);
     if (auto states = record_.parent_path(); !states.empty()) (void)win::create_folders(states);
     (void)replace_record(record_, text);
     append_failed_ = false;
+}
+
+void InstalledEntries::staged(const std::wstring& target, const std::wstring& path, std::uint64_t size,
+                              std::uint32_t crc) {
+    const auto facts = facts_of(path);
+    if (!facts || facts->size != size) return;
+    const std::lock_guard lock(mutex_);
+    staged_.insert_or_assign(target, core::RecordedEntry{win::narrow(target), size, crc, facts->write_time});
+}
+
+std::vector<core::RecordedEntry> InstalledEntries::staged_files() {
+    const std::lock_guard lock(mutex_);
+    std::vector<core::RecordedEntry> files;
+    files.reserve(staged_.size());
+    for (const auto& [name, recorded] : staged_) files.push_back(recorded);
+    return files;
+}
+
+core::Result<void> InstalledEntries::save_staged(const fs::path& file) {
+    const std::lock_guard lock(mutex_);
+    return win::write_file(file, bundle_text(true));
 }
 
 }  // namespace korvale::installer

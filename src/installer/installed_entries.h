@@ -8,8 +8,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/entry_record.h"
+#include "core/error.h"
 #include "win/handle.h"
 
 namespace korvale::installer {
@@ -39,17 +41,29 @@ public:
     // written through this record); failures are ignored (the next update reads more).
     void save();
 
+    // Notes a file written at `path` instead of the target, to be moved there with its size and last-write
+    // time: kept apart from the lines of the files at the targets, which it does not describe until it is moved.
+    // Safe to call from several threads.
+    void staged(const std::wstring& target, const std::wstring& path, std::uint64_t size, std::uint32_t crc);
+    // The files noted as staged, named by their targets.
+    std::vector<core::RecordedEntry> staged_files();
+    // Writes the record the install has once the staged files are moved: one line per file of the bundle, the
+    // staged ones as staged.
+    core::Result<void> save_staged(const std::filesystem::path& file);
+
 private:
     struct NameLess {
         bool operator()(const std::wstring& a, const std::wstring& b) const;
     };
     void note(const std::wstring& target, const core::RecordedEntry& entry);
+    std::string bundle_text(bool with_staged);  // under the mutex
 
     std::filesystem::path record_;
     std::wstring root_;  // the install folder with a trailing separator
     std::mutex mutex_;
     std::map<std::wstring, core::RecordedEntry, NameLess> entries_;
     std::set<std::wstring, NameLess> asked_;  // the names this install's bundle has
+    std::map<std::wstring, core::RecordedEntry, NameLess> staged_;
     win::UniqueHandle appender_;
     bool append_failed_ = false;
     bool trust_record_ = true;
