@@ -11,7 +11,8 @@ from conftest import windows_path
 from killing import killed_at
 from publish_bundle import publish_global_version
 from test_repair import shell_sees_user_classes  # noqa: F401 (a fixture)
-from test_update import CHANGED, V1, V2_FILES, assert_v2_installed, fetched_entries, publish  # noqa: F401 (a fixture)
+from test_update import (CHANGED, V1, V2, V2_FILES, assert_v2_installed, fetched_entries, publish,  # noqa: F401 (a fixture)
+                         recorded_names)
 
 INSTALLED = "background update of Korvale 2021 to v2 installed in "
 
@@ -114,7 +115,10 @@ def test_a_version_published_while_the_client_runs_is_installed_after_it_exits(w
     assert log.index("] client exited") < log.index("under way at background priority")
     assert "the priority stays as it was" not in log, log
     assert logs(profile, "launcher") == launches
+    assert f"Korvale 2021: {len(CHANGED)} files of v2 staged; moving them into the install" in log, log
     assert_v2_installed(profile)
+    assert not (profile.root / "clients" / "2021.staged").exists()
+    assert recorded_names(profile) == set(V2_FILES) | {"VantorPlayer.exe"}
     touched, _ = fetched_entries(service, bundle)
     assert touched == CHANGED
 
@@ -175,30 +179,88 @@ def test_a_launch_during_a_background_update_waits_for_it_and_starts_the_new_ver
     assert_v2_installed(profile)
 
 
-# Where the update is killed, and what the install holds then: the old build whole and named by its marker until
-# the first file is written; after that no marker, so the next launch installs the new version as it always did.
-KILLS = {"after reading the directory": ("range-directory#1", True), "between two entries": ("unpack-entry#2", False)}
+# Where the update is killed, whether the old build's marker is still there, and whether the next launch finishes
+# the staged update: until its journal is written the old build stays whole (what was staged is removed by the
+# next install); from then on the next launch moves the staged files in and fetches nothing.
+KILLS = {"after reading the directory": ("range-directory#1", True, False),
+         "after the first staged file": ("staged-file#1", True, False),
+         "with every file staged": ("staged#1", True, False),
+         "after the journal": ("staged-journal#1", True, True),
+         "between two moves": ("staged-move#1", False, True)}
+
+
+def staged_folder(profile):
+    return profile.root / "clients" / "2021.staged"
+
+
+def kill_background_update(wine, profile, tmp_path, point):
+    stop = tmp_path / "stop"
+    stop.touch()
+    return killed_at(wine, point, env_of(profile, {"KORVALE_STANDIN_STOP": windows_path(stop)}),
+                     program=profile.root / "KorvalePlayerLauncher.exe",
+                     args=["--rpc-play", windows_path(client_path(profile))])
 
 
 @pytest.mark.parametrize("case", KILLS)
-def test_a_killed_background_update_leaves_what_the_next_launch_needs(wine, service, profile, installed_v1, publish,
-                                                                      tmp_path, case):
-    point, old_kept = KILLS[case]
-    publish("v2", V2_FILES)
-    stop = tmp_path / "stop"
-    stop.touch()
-    killed_at(wine, point, env_of(profile, {"KORVALE_STANDIN_STOP": windows_path(stop)}),
-              program=profile.root / "KorvalePlayerLauncher.exe", args=["--rpc-play", windows_path(client_path(profile))])
+def test_a_killed_background_update_leaves_a_whole_build(wine, service, profile, installed_v1, publish, tmp_path,
+                                                        shell_sees_user_classes, case):  # noqa: F811
+    point, old_kept, finished = KILLS[case]
+    bundle = publish("v2", V2_FILES)
+    kill_background_update(wine, profile, tmp_path, point)
     assert (profile.root / "state" / "LATEST-2021").exists() == old_kept
     if old_kept:
         assert_v1_whole(profile)
-        # The old build starts as it is once the service names it again.
-        publish("v1", V1)
-        service.clear_requests()
-        result = wine.run(profile.root / "KorvalePlayerLauncher.exe", [], env=env_of(profile), timeout=120)
-        assert "Korvale 2021 already at v1, skipping download" in result.stderr, result.stderr
+        # The old build starts from a link as it is, with the service out of reach.
+        service.go_offline()
+        try:
+            offline = warm_link(wine, profile, tmp_path, "offline")
+        finally:
+            service.online()
+        assert "could not reach setup endpoint for Korvale 2021" in offline, offline
+        assert "Korvale 2021 already at v1, skipping download" in offline, offline
+        assert_v1_whole(profile)
+    service.clear_requests()
+    result = wine.run(profile.root / "KorvalePlayerLauncher.exe", [], env=env_of(profile), timeout=120)
+    assert "status Ready" in result.stderr, result.stderr
+    assert_v2_installed(profile)
+    assert not staged_folder(profile).exists()
+    if finished:
+        assert (f"Korvale 2021: finishing the update to v2 that an earlier run staged and began to move in "
+                f"({len(CHANGED)} files)") in result.stderr, result.stderr
+        assert "Korvale 2021 already at v2, skipping download" in result.stderr, result.stderr
         assert [r for r in service.requests() if r["path"].endswith(".zip")] == []
     else:
-        result = wine.run(profile.root / "KorvalePlayerLauncher.exe", [], env=env_of(profile), timeout=120)
-        assert_v2_installed(profile)
-    assert "status Ready" in result.stderr, result.stderr
+        assert "Korvale 2021: removing what an update staged in " in result.stderr, result.stderr
+        touched, _ = fetched_entries(service, bundle)
+        assert touched == CHANGED
+    assert recorded_names(profile) == set(V2_FILES) | {"VantorPlayer.exe"}
+
+
+def test_a_repair_finishes_a_staged_update_cut_off_between_two_moves(wine, service, profile, installed_v1, publish,
+                                                                     tmp_path):
+    publish("v2", V2_FILES)
+    kill_background_update(wine, profile, tmp_path, "staged-move#2")
+    result = wine.run(profile.root / "KorvalePlayerLauncher.exe", ["--repair", "--quiet"], env=env_of(profile),
+                      timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert "finishing the update to v2 that an earlier run staged" in result.stderr, result.stderr
+    assert f"Korvale is intact ({len(V2_FILES) + 1} files checked)" in result.stderr, result.stderr
+    assert_v2_installed(profile)
+    assert not staged_folder(profile).exists()
+
+
+def test_a_background_update_from_a_server_without_ranges_stages_what_changed_from_the_whole_bundle(
+        wine, service, profile, installed_v1, publish, tmp_path):
+    publish("v2", V2_FILES)
+    service.set_fault(V2, {"ignore_range": True})
+    killed = kill_background_update(wine, profile, tmp_path, "staged-file#1")
+    assert "the Korvale 2021 bundle could not be read in parts" in killed, killed
+    assert_v1_whole(profile)
+    watcher, stderr = watch_installed_client(wine, profile, tmp_path)
+    assert watcher.wait(timeout=120) == 0, read(stderr)
+    log = read(stderr)
+    assert "Korvale 2021: removing what an update staged in " in log, log
+    assert f"Korvale 2021: {len(CHANGED)} of {len(V2_FILES) + 1} files changed" in log, log
+    assert INSTALLED in log, log
+    assert_v2_installed(profile)
+    assert not staged_folder(profile).exists()
