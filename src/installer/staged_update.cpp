@@ -69,16 +69,10 @@ void remove_staged(const StagedPaths& paths) {
     }
 }
 
-// Why a move cannot be made from the journal at all: its staged file is gone and the install does not hold it.
-struct Unfinishable {
-    std::string why;
-};
-
 // Only renames on one volume from here on: the marker goes, each staged file replaces its target, then the
 // record, the settings file and the marker take the new version, and the staged folder goes. Run again from the
 // journal after a stop, it skips the moves already made.
-core::Result<std::optional<Unfinishable>> move_in(core::ClientKind kind, const StagedPaths& paths,
-                                                  const core::StagedJournal& journal) {
+core::Result<void> move_in(core::ClientKind kind, const StagedPaths& paths, const core::StagedJournal& journal) {
     win::remove_file(paths.marker);
     // The bundle's folders, the empty ones too, as unpacking it over the install would leave them.
     std::error_code ec;
@@ -96,7 +90,7 @@ core::Result<std::optional<Unfinishable>> move_in(core::ClientKind kind, const S
         const fs::path to = paths.folder / name;
         if (!win::path_exists(from)) {
             if (moved_in(to, move)) continue;
-            return Unfinishable{fmt::format("{} is neither staged nor in place", move.name)};
+            return core::fail(fmt::format("{} is neither staged nor in place", move.name));
         }
         if (auto made = win::create_folders(to.parent_path()); !made) {
             return std::unexpected(std::move(made.error()).context(fmt::format("creating {}", utf8(to.parent_path()))));
@@ -116,7 +110,7 @@ core::Result<std::optional<Unfinishable>> move_in(core::ClientKind kind, const S
         return std::unexpected(std::move(written.error()).context(fmt::format("writing {}", utf8(paths.marker))));
     }
     remove_staged(paths);
-    return std::nullopt;
+    return {};
 }
 
 // The bundle downloaded whole (a server that cannot give parts), then the same choice of files staged from it.
@@ -196,15 +190,11 @@ core::Result<bool> finish_staged_update(core::ClientKind kind, std::string_view 
     }
     log.info("{}: finishing the update to {} that an earlier run staged and began to move in ({} files)", label,
              journal->version, journal->moves.size());
-    auto moved = move_in(kind, *paths, *journal);
-    if (!moved) {
-        return std::unexpected(
-            std::move(moved.error()).context(fmt::format("finishing the update of {} to {}", label, journal->version)));
-    }
-    if (*moved) {
-        // The install has no marker now: the next install fetches what it lacks, as after any cut-off update.
+    if (auto moved = move_in(kind, *paths, *journal); !moved) {
+        // Given up rather than tried on every launch: without its marker the install is then mended by the next
+        // install, which fetches what it lacks, as after any update cut off.
         log.warn("{}: the update to {} cannot be finished ({}); removing what was staged", label, journal->version,
-                 (*moved)->why);
+                 moved.error().text());
         remove_staged(*paths);
         return false;
     }
@@ -268,10 +258,8 @@ core::Result<void> install_staged(core::ClientKind kind, std::string_view client
     }
     win::test_hooks::pause_point("staged-journal");
     log::get(log::installer).info("{}: {} files of {} staged; moving them into the install", label, *staged, version);
-    auto moved = move_in(kind, *paths, journal);
-    if (!moved) return std::unexpected(std::move(moved.error()).context("moving the staged files in"));
-    if (*moved) return core::fail((*moved)->why);
-    return {};
+    // Cut off here, the journal stays for whoever takes the install next to finish the moves.
+    return core::with_context(move_in(kind, *paths, journal), "moving the staged files in");
 }
 
 }  // namespace korvale::installer

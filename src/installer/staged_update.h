@@ -19,8 +19,8 @@ core::Result<void> install_staged(core::ClientKind kind, std::string_view client
 
 // Under the install's lock, before anything else changes the install: finishes the moves of a staged update
 // whose journal is there, and removes what a staging cut off before its journal left. True when it finished an
-// update; false when there was none, or it could not be finished for want of a staged file and was removed,
-// leaving the install to the next install as any cut-off update does.
+// update; false when there was none, or when it could not be finished (a staged file gone, a move refused) and
+// was removed, leaving the install without a marker to the next install, as any update cut off does.
 core::Result<bool> finish_staged_update(core::ClientKind kind, std::string_view client_year);
 
 // The kinds and years that have something staged beside their install folder, with a journal or without.

@@ -236,6 +236,32 @@ def test_a_killed_background_update_leaves_a_whole_build(wine, service, profile,
     assert recorded_names(profile) == set(V2_FILES) | {"VantorPlayer.exe"}
 
 
+# What a stop between two moves leaves, spoilt: the next launch gives the staged update up and installs the new
+# version as after any cut-off update, fetching what the install lacks (b.bin was moved in before the stop).
+SPOILT = {"a staged file gone": (lambda staged: (staged / "files" / "g-added.bin").unlink(),
+                                 "Korvale 2021: the update to v2 cannot be finished (g-added.bin is neither staged "
+                                 "nor in place); removing what was staged", {"g-added.bin"}),
+          "the journal damaged": (lambda staged: (staged / "journal").write_bytes(b"korvale-staged-update 1\nversi"),
+                                  "Korvale 2021: the journal of the update staged in ", {"content/d.bin", "g-added.bin"})}
+
+
+@pytest.mark.parametrize("case", SPOILT)
+def test_a_staged_update_that_cannot_be_finished_is_installed_anew(wine, service, profile, installed_v1, publish,
+                                                                  tmp_path, case):
+    spoil, warning, fetched = SPOILT[case]
+    bundle = publish("v2", V2_FILES)
+    kill_background_update(wine, profile, tmp_path, "staged-move#1")
+    spoil(staged_folder(profile))
+    service.clear_requests()
+    result = wine.run(profile.root / "KorvalePlayerLauncher.exe", [], env=env_of(profile), timeout=120)
+    assert "status Ready" in result.stderr, result.stderr
+    assert warning in result.stderr, result.stderr
+    assert_v2_installed(profile)
+    assert not staged_folder(profile).exists()
+    touched, _ = fetched_entries(service, bundle)
+    assert touched == fetched
+
+
 def test_a_repair_finishes_a_staged_update_cut_off_between_two_moves(wine, service, profile, installed_v1, publish,
                                                                      tmp_path):
     publish("v2", V2_FILES)
