@@ -195,6 +195,11 @@ void InstalledEntries::staged(const std::wstring& target, const std::wstring& pa
     staged_.insert_or_assign(target, core::RecordedEntry{win::narrow(target), size, crc, facts->write_time});
 }
 
+void InstalledEntries::forget_staged() {
+    const std::lock_guard lock(mutex_);
+    staged_.clear();
+}
+
 std::vector<core::RecordedEntry> InstalledEntries::staged_files() {
     const std::lock_guard lock(mutex_);
     std::vector<core::RecordedEntry> files;

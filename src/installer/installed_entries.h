@@ -45,6 +45,8 @@ public:
     // time: kept apart from the lines of the files at the targets, which it does not describe until it is moved.
     // Safe to call from several threads.
     void staged(const std::wstring& target, const std::wstring& path, std::uint64_t size, std::uint32_t crc);
+    // Forgets every file noted as staged: they were removed.
+    void forget_staged();
     // The files noted as staged, named by their targets.
     std::vector<core::RecordedEntry> staged_files();
     // Writes the record the install has once the staged files are moved: one line per file of the bundle, the

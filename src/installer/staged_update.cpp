@@ -161,7 +161,8 @@ core::Result<std::size_t> stage(const RangeInstall& install, std::string_view ve
         log.warn("the {} bundle could not be {} ({}); downloading it whole", install.label,
                  outcome.fall_back ? "read in parts" : "staged from its parts", outcome.result.error().text());
         discard_partial_download(install.partial);
-        // What the parts staged came from the same bundle, but the whole one decides anew.
+        // The whole bundle decides anew: what the parts staged may be of another bundle under the same URL.
+        install.entries->forget_staged();
         if (auto removed = win::remove_tree(install.staging); !removed) return std::unexpected(removed.error());
     }
     return stage_from_whole_bundle(install, version);
@@ -244,8 +245,7 @@ core::Result<void> install_staged(core::ClientKind kind, std::string_view client
 
     core::StagedJournal journal{std::string(version), entries.staged_files()};
     if (journal.moves.size() != *staged) {
-        return core::fail(fmt::format("{} of the {} staged files could not be noted", *staged - journal.moves.size(),
-                                      *staged));
+        return core::fail(fmt::format("{} files were staged, but {} could be noted", *staged, journal.moves.size()));
     }
     const auto text = core::format_staged_journal(journal);
     if (!text) return core::fail("the staged files cannot be written in a journal");

@@ -275,12 +275,20 @@ def test_a_repair_finishes_a_staged_update_cut_off_between_two_moves(wine, servi
     assert not staged_folder(profile).exists()
 
 
-def test_a_background_update_from_a_server_without_ranges_stages_what_changed_from_the_whole_bundle(
-        wine, service, profile, installed_v1, publish, tmp_path):
+# Parts that cannot be had, or that carry other bytes: what changed is staged from the whole bundle instead.
+WHOLE = {"no ranges": ({"ignore_range": True}, "the Korvale 2021 bundle could not be read in parts"),
+         "other bytes in the ranges": ({"garbled_ranges": True},
+                                       "the Korvale 2021 bundle could not be staged from its parts")}
+
+
+@pytest.mark.parametrize("case", WHOLE)
+def test_what_changed_is_staged_from_the_whole_bundle_where_its_parts_fail(wine, service, profile, installed_v1,
+                                                                           publish, tmp_path, case):
+    fault, warning = WHOLE[case]
     publish("v2", V2_FILES)
-    service.set_fault(V2, {"ignore_range": True})
+    service.set_fault(V2, fault)
     killed = kill_background_update(wine, profile, tmp_path, "staged-file#1")
-    assert "the Korvale 2021 bundle could not be read in parts" in killed, killed
+    assert warning in killed, killed
     assert_v1_whole(profile)
     watcher, stderr = watch_installed_client(wine, profile, tmp_path)
     assert watcher.wait(timeout=120) == 0, read(stderr)
