@@ -211,10 +211,9 @@ std::vector<std::pair<core::ClientKind, std::string>> staged_updates() {
         std::error_code ec;
         for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
             const fs::path& path = it->path();
-            if (path.extension() != L".staged") continue;
-            if (staged_update_path(path.parent_path() / path.stem()) == path) {
-                staged.emplace_back(kind, win::narrow(path.stem().native()));
-            }
+            std::error_code kind_ec;
+            if (path.extension() != L".staged" || !it->is_directory(kind_ec)) continue;
+            staged.emplace_back(kind, win::narrow(path.stem().native()));
         }
     }
     return staged;
