@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -93,7 +92,8 @@ core::Result<void> move_in(core::ClientKind kind, const StagedPaths& paths, cons
             return core::fail(fmt::format("{} is neither staged nor in place", move.name));
         }
         if (auto made = win::create_folders(to.parent_path()); !made) {
-            return std::unexpected(std::move(made.error()).context(fmt::format("creating {}", utf8(to.parent_path()))));
+            return std::unexpected(
+                std::move(made.error()).context(fmt::format("creating {}", utf8(to.parent_path()))));
         }
         if (auto renamed = win::rename_file(from, to); !renamed) {
             return std::unexpected(std::move(renamed.error()).context(fmt::format("moving {} in", move.name)));
