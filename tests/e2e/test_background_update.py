@@ -11,8 +11,8 @@ from conftest import windows_path
 from killing import killed_at
 from publish_bundle import publish_global_version
 from test_repair import shell_sees_user_classes  # noqa: F401 (a fixture)
-from test_update import (CHANGED, V1, V2, V2_FILES, assert_v2_installed, fetched_entries, publish,  # noqa: F401 (a fixture)
-                         recorded_names)
+from test_update import publish  # noqa: F401 (a fixture)
+from test_update import CHANGED, V1, V2, V2_FILES, assert_v2_installed, fetched_entries, recorded_names
 
 INSTALLED = "background update of Korvale 2021 to v2 installed in "
 
@@ -242,7 +242,8 @@ SPOILT = {"a staged file gone": (lambda staged: (staged / "files" / "g-added.bin
                                  "Korvale 2021: the update to v2 cannot be finished (g-added.bin is neither staged "
                                  "nor in place); removing what was staged", {"g-added.bin"}),
           "the journal damaged": (lambda staged: (staged / "journal").write_bytes(b"korvale-staged-update 1\nversi"),
-                                  "Korvale 2021: the journal of the update staged in ", {"content/d.bin", "g-added.bin"})}
+                                  "Korvale 2021: the journal of the update staged in ",
+                                  {"content/d.bin", "g-added.bin"})}
 
 
 @pytest.mark.parametrize("case", SPOILT)
