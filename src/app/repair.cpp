@@ -125,15 +125,7 @@ std::optional<RepairResult> repair_in_window() {
         log::get(log::installer).warn("the repair runs without its window: starting its thread: {}", e.what());
         return repair_installs(*state);
     }
-    auto shown = [&]() -> core::Result<void> {
-        try {
-            return ui::run_installer_window(kCaption, state);
-        } catch (const std::exception& e) {
-            return core::fail(e.what());
-        } catch (...) {
-            return core::fail("unexpected failure");
-        }
-    }();
+    const auto shown = ui::run_installer_window(kCaption, state);
     if (!shown) {
         log::get(log::installer).warn("repair window failed: {}; the repair goes on without it", shown.error().text());
     } else if (!state->snapshot().finished) {

@@ -169,15 +169,7 @@ int run_launch(const std::vector<std::string>& given) {
         report_pipeline_error(*worker, *state);
         return 0;
     }
-    auto shown = [&]() -> core::Result<void> {
-        try {
-            return ui::run_installer_window(title, state);
-        } catch (const std::exception& e) {
-            return core::fail(e.what());
-        } catch (...) {
-            return core::fail("unexpected failure");
-        }
-    }();
+    const auto shown = ui::run_installer_window(title, state);
     if (!shown) {
         log::get(log::bootstrapper).error("launcher window failed: {}", shown.error().text());
         report_pipeline_error(*worker, *state);

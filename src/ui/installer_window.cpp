@@ -478,10 +478,17 @@ LRESULT InstallerWindow::handle_message(UINT msg, WPARAM wparam, LPARAM lparam) 
 }  // namespace
 
 core::Result<void> run_installer_window(std::string_view title,
-                                        const std::shared_ptr<core::LauncherState>& state) {
-    InstallerWindow window(state);
-    if (auto opened = window.open(title); !opened) return opened;
-    return window.run();
+                                        const std::shared_ptr<core::LauncherState>& state) noexcept {
+    // Whatever the toolkit or the system throws ends the window as its error, not the process.
+    try {
+        InstallerWindow window(state);
+        if (auto opened = window.open(title); !opened) return opened;
+        return window.run();
+    } catch (const std::exception& e) {
+        return core::fail(e.what());
+    } catch (...) {
+        return core::fail("unexpected failure");
+    }
 }
 
 }  // namespace korvale::ui
