@@ -8,14 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/entry_record.h"
 #include "installer/install_layout.h"
 #include "installer/installed_entries.h"
+#include "win/detached_thread.h"
 #include "win/directory_listing.h"
 #include "win/file_io.h"
 #include "win/text.h"
@@ -98,12 +97,9 @@ void check_recorded_files_ahead(core::ClientKind kind, std::string_view client_y
     auto task = std::make_shared<std::packaged_task<InstallCheck()>>(
         [kind, year = std::string(client_year)] { return check_recorded_files(kind, year); });
     std::shared_future<InstallCheck> result = task->get_future().share();
-    try {
-        // Detached: a launch that ends first (a restart through a new launcher copy) does not wait for it.
-        std::thread([task] { (*task)(); }).detach();
-    } catch (const std::system_error&) {
-        return;  // no thread: the pipeline checks when it gets there
-    }
+    // Detached: a launch that ends first (a restart through a new launcher copy) does not wait for it.
+    // Without a thread the pipeline checks when it gets there.
+    if (!win::start_detached_thread([task] { (*task)(); })) return;
     Ahead& begun = ahead();
     const std::lock_guard lock(begun.mutex);
     begun.kind = kind;

@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
-#include <thread>
-
 #include "brand/branding.h"
 #include "launcher/launch_log.h"
 #include "settings.h"
+#include "win/detached_thread.h"
 
 namespace korvale::launcher {
 
@@ -38,12 +36,9 @@ core::Result<win::Process> spawn_client(const ClientCommand& command, bool moder
     if (!child) return child;
 
     if (modern) {
-        try {
-            if (auto watch = brand::start_watching(synchronize_handle(*child), child->id, branding)) {
-                std::thread([watch = std::move(*watch)] { brand::keep_watching(watch); }).detach();
-            }
-        } catch (const std::system_error&) {
-            // The client runs unbranded.
+        // Without a thread the client runs unbranded.
+        if (auto watch = brand::start_watching(synchronize_handle(*child), child->id, branding)) {
+            (void)win::start_detached_thread([watch = std::move(*watch)] { brand::keep_watching(watch); });
         }
     }
     return child;

@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/log.h"
 #include "core/url_parts.h"
+#include "win/detached_thread.h"
 
 namespace korvale::net {
 namespace {
@@ -81,11 +81,8 @@ public:
             return setup;
         });
         future_ = task->get_future().share();
-        try {
-            std::thread([task] { (*task)(); }).detach();
-        } catch (const std::system_error&) {
-            (*task)();  // no thread to spare: read them here
-        }
+        // No thread to spare: read them here.
+        if (!win::start_detached_thread([task] { (*task)(); })) (*task)();
     }
 
     const ProxySetup& get() {

@@ -7,10 +7,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "net/http_client.h"
+#include "win/detached_thread.h"
 
 namespace korvale::net {
 namespace {
@@ -26,26 +25,21 @@ public:
             if (answers_.contains(url)) return;
             answers_.emplace(url, answer->get_future());
         }
-        try {
-            std::thread([answer, url, timeout_seconds] {
-                // A thread of its own must not throw: whatever escapes becomes the answer's error.
-                try {
-                    Answer text = [&] {
-                        // The client ends before the answer is handed over, so the stage that takes it finds
-                        // the client's connection free for its own requests.
-                        auto client = make_http_client(timeout_seconds);
-                        return client ? fetch_text(*client, url) : Answer(std::unexpected(client.error()));
-                    }();
-                    answer->set_value(std::move(text));
-                } catch (const std::exception& e) {
-                    try {
-                        answer->set_value(core::fail(fmt::format("fetching {}: {}", url, e.what())));
-                    } catch (...) {
-                    }
-                } catch (...) {
-                }
-            }).detach();
-        } catch (const std::system_error&) {
+        auto started = win::start_detached_thread([answer, url, timeout_seconds] {
+            // Whatever escapes the fetch becomes the answer's error.
+            try {
+                Answer text = [&] {
+                    // The client ends before the answer is handed over, so the stage that takes it finds
+                    // the client's connection free for its own requests.
+                    auto client = make_http_client(timeout_seconds);
+                    return client ? fetch_text(*client, url) : Answer(std::unexpected(client.error()));
+                }();
+                answer->set_value(std::move(text));
+            } catch (const std::exception& e) {
+                answer->set_value(core::fail(fmt::format("fetching {}: {}", url, e.what())));
+            }
+        });
+        if (!started) {
             // No thread to spare: the stage asks itself.
             const std::lock_guard lock(mutex_);
             answers_.erase(url);

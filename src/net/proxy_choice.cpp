@@ -8,11 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "core/log.h"
 #include "core/proxy_list.h"
 #include "core/url_parts.h"
+#include "win/detached_thread.h"
 #include "win/environment.h"
 #include "win/proxy_settings.h"
 #include "win/text.h"
@@ -60,12 +60,10 @@ core::Result<win::ResolvedProxy> resolve_within(const win::UserProxySettings& sc
     try {
         auto answer = std::make_shared<std::promise<core::Result<win::ResolvedProxy>>>();
         auto future = answer->get_future();
-        std::thread([answer, script, target = std::string(url), step] {
-            try {
-                answer->set_value(win::resolve_proxy(script, target, step));
-            } catch (...) {
-            }
-        }).detach();
+        auto started = win::start_detached_thread([answer, script, target = std::string(url), step] {
+            answer->set_value(win::resolve_proxy(script, target, step));
+        });
+        if (!started) return core::fail(fmt::format("it could not be run: {}", started.error().text()));
         if (future.wait_for(bound) == std::future_status::ready) return future.get();
     } catch (const std::exception& e) {
         return core::fail(fmt::format("it could not be run: {}", e.what()));
@@ -123,13 +121,11 @@ ProxySetup read_proxy_setup(std::chrono::milliseconds detection_bound) {
     try {
         auto answer = std::make_shared<std::promise<core::Result<std::string>>>();
         auto future = answer->get_future();
-        std::thread([answer] {
-            try {
-                answer->set_value(win::detect_proxy_script());
-            } catch (...) {
-            }
-        }).detach();
-        if (future.wait_for(detection_bound) == std::future_status::ready) {
+        auto started =
+            win::start_detached_thread([answer] { answer->set_value(win::detect_proxy_script()); });
+        if (!started) {
+            setup.detected = core::fail(fmt::format("it could not be run: {}", started.error().text()));
+        } else if (future.wait_for(detection_bound) == std::future_status::ready) {
             setup.detected = future.get();
         } else {
             setup.detected = core::fail(

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <system_error>
-#include <thread>
 
 #include "core/client_arguments.h"
 #include "core/client_contract.h"
@@ -24,6 +22,7 @@
 #include "presence/modern_join.h"
 #include "presence/presence_endpoints.h"
 #include "presence/presence_refresh.h"
+#include "win/detached_thread.h"
 #include "win/directory_listing.h"
 #include "win/environment.h"
 #include "win/named_mutex.h"
@@ -83,17 +82,10 @@ launcher::ClientCommand client_command(const WatcherRequest& request, bool join_
 }
 
 void start_voice_helper_thread(const std::string& client_path, DWORD pid, const std::string& ticket) {
-    try {
-        std::thread([path = std::filesystem::path(win::widen(client_path)), pid, ticket] {
-            // A detached thread must not throw: the client runs on without voice chat.
-            try {
-                launcher::start_voice_helper(path, pid, ticket);
-            } catch (...) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // The client runs without voice chat.
-    }
+    // Without a thread, or when the helper fails, the client runs on without voice chat.
+    (void)win::start_detached_thread([path = std::filesystem::path(win::widen(client_path)), pid, ticket] {
+        launcher::start_voice_helper(path, pid, ticket);
+    });
 }
 
 class WatcherPlayLoop final : public core::PlayLoopPorts {
