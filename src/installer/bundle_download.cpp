@@ -49,6 +49,12 @@ bool continues_download(const fs::path& partial, std::string_view url, std::stri
     return kept && kept->url == url && kept->version == version;
 }
 
+core::Result<void> keep_if_zip_archive(const fs::path& partial) {
+    if (net::file_starts_with(partial, "PK")) return {};
+    discard_partial_download(partial);
+    return core::fail("downloaded bundle is not a zip archive");
+}
+
 void discard_partial_download(const fs::path& partial) {
     win::remove_file(partial);
     win::remove_file(resume_record_path(partial));

@@ -21,6 +21,10 @@ core::Result<BundleDownload> download_bundle(std::string_view url, std::string_v
                                              const std::filesystem::path& partial,
                                              const net::ProgressCallback& progress);
 
+// Nothing but an archive reaches the unpacking: a downloaded partial file that does not begin as a zip archive
+// does is discarded with its record ("downloaded bundle is not a zip archive").
+core::Result<void> keep_if_zip_archive(const std::filesystem::path& partial);
+
 // The record of what the partial file holds: "<partial>.resume" beside it.
 std::filesystem::path resume_record_path(const std::filesystem::path& partial);
 

@@ -21,7 +21,6 @@
 #include "installer/staged_update.h"
 #include "installer/versions.h"
 #include "net/endpoints.h"
-#include "net/file_download.h"
 #include "net/http_client.h"
 #include "win/file_io.h"
 #include "win/test_hooks.h"
@@ -125,10 +124,8 @@ core::Result<void> install_bundle(core::LauncherState& state, core::ClientKind k
         }
         progress.show(0.7F);
         win::test_hooks::pause_point("downloaded");
-        if (!net::file_starts_with(partial, "PK")) {
-            discard_partial_download(partial);
-            return core::fail("downloaded bundle is not a zip archive");
-        }
+        if (auto archive = keep_if_zip_archive(partial); !archive)
+            return std::unexpected(std::move(archive.error()));
         return downloaded;
     };
     auto& log = log::get(log::installer);

@@ -16,7 +16,6 @@
 #include "installer/install_layout.h"
 #include "installer/installed_entries.h"
 #include "net/endpoints.h"
-#include "net/file_download.h"
 #include "win/file_io.h"
 #include "win/test_hooks.h"
 #include "win/text.h"
@@ -49,30 +48,20 @@ core::Result<RepairCount> repair_from_whole_bundle(const InstalledBuild& build, 
         return std::unexpected(std::move(downloaded.error()).context(fmt::format("downloading {} bundle", name)));
     }
     progress(0.7F);
-    if (!net::file_starts_with(partial, "PK")) {
-        discard_partial_download(partial);
-        return core::fail("downloaded bundle is not a zip archive");
-    }
+    if (auto archive = keep_if_zip_archive(partial); !archive)
+        return std::unexpected(std::move(archive.error()));
     const std::string extracting = fmt::format("extracting {} bundle", name);
     auto planned = plan_bundle(partial, folder);
     if (!planned) return std::unexpected(std::move(planned.error()).context(extracting));
     if (planned->refused) return std::unexpected(planned->refused->second.context(extracting));
-    RepairCount count;
-    std::vector<bool> wanted(planned->files.size(), false);
-    for (std::size_t i = 0; i < planned->files.size(); ++i) {
-        const PlannedFile& entry = planned->files[i];
-        if (entry.later != no_entry) continue;  // a later entry of the same name replaces it
-        ++count.checked;
-        if (entries.holds(entry.target, entry.data.size, entry.data.crc)) continue;
-        wanted[i] = true;
-        ++count.repaired;
-    }
+    const NeededFiles needed = needed_files(*planned, entries);
+    const RepairCount count{needed.needed, needed.files};
     log::get(log::installer)
         .info("{} {}: {} of {} files damaged or missing", name, build.client_year, count.repaired, count.checked);
     if (count.repaired > 0) {
         drop_marker();
         UnpackOptions options;
-        options.wanted = &wanted;
+        options.wanted = &needed.wanted;
         options.after_entry = [&](std::size_t done, std::size_t total) {
             progress(0.7F + 0.25F * share(done, total));
         };

@@ -172,6 +172,19 @@ RangeInstallOutcome fall_back(core::Error error) {
 
 }  // namespace
 
+NeededFiles needed_files(const BundlePlan& plan, InstalledEntries& entries) {
+    NeededFiles needed{std::vector<bool>(plan.files.size(), false)};
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        const PlannedFile& entry = plan.files[i];
+        if (entry.later != no_entry) continue;  // a later entry of the same name replaces it
+        ++needed.files;
+        if (entries.holds(entry.target, entry.data.size, entry.data.crc)) continue;
+        needed.wanted[i] = true;
+        ++needed.needed;
+    }
+    return needed;
+}
+
 RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
     auto& log = log::get(log::installer);
     auto client = net::make_http_client(bundle_timeout_seconds);
@@ -217,18 +230,10 @@ RangeInstallOutcome install_by_ranges(const RangeInstall& install) {
     const BundlePlan& plan = *planned;
     if (plan.refused) return fall_back(plan.refused->second);
 
-    std::vector<bool> wanted(plan.files.size(), false);
+    const auto [wanted, needed, files] = needed_files(plan, *install.entries);
     std::vector<core::ByteSpan> spans;
-    std::size_t files = 0;
-    std::size_t needed = 0;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
-        const PlannedFile& entry = plan.files[i];
-        if (entry.later != no_entry) continue;  // a later entry of the same name replaces it
-        ++files;
-        if (install.entries->holds(entry.target, entry.data.size, entry.data.crc)) continue;
-        wanted[i] = true;
-        ++needed;
-        spans.push_back({entry.data.header_offset, entry.end - 1});
+        if (wanted[i]) spans.push_back({plan.files[i].data.header_offset, plan.files[i].end - 1});
     }
     spans = core::merge_spans(std::move(spans), merge_gap);
     std::uint64_t to_fetch = 0;

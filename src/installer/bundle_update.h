@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "installer/bundle_archive.h"
 #include "installer/installed_entries.h"
 
 namespace korvale::installer {
@@ -37,5 +38,13 @@ struct RangeInstallOutcome {
 };
 
 RangeInstallOutcome install_by_ranges(const RangeInstall& install);
+
+// Which of the bundle's files the folder lacks, by the record and the files themselves.
+struct NeededFiles {
+    std::vector<bool> wanted;  // by the plan's entries: the last entry of each name that the folder lacks
+    std::size_t needed = 0;
+    std::size_t files = 0;  // the bundle's files: the last entry of each name
+};
+NeededFiles needed_files(const BundlePlan& plan, InstalledEntries& entries);
 
 }  // namespace korvale::installer

@@ -19,7 +19,6 @@
 #include "installer/install_layout.h"
 #include "installer/installed_entries.h"
 #include "net/endpoints.h"
-#include "net/file_download.h"
 #include "win/file_io.h"
 #include "win/file_moves.h"
 #include "win/test_hooks.h"
@@ -119,27 +118,16 @@ core::Result<std::size_t> stage_from_whole_bundle(const RangeInstall& install, s
         win::test_hooks::pause_point("download");
     });
     if (!downloaded) return std::unexpected(std::move(downloaded.error()).context("downloading the bundle"));
-    if (!net::file_starts_with(install.partial, "PK")) {
-        discard_partial_download(install.partial);
-        return core::fail("downloaded bundle is not a zip archive");
-    }
+    if (auto archive = keep_if_zip_archive(install.partial); !archive)
+        return std::unexpected(std::move(archive.error()));
     auto planned = plan_bundle(install.partial, install.staging);
     if (!planned) return std::unexpected(std::move(planned.error()).context("extracting the bundle"));
     if (planned->refused) return std::unexpected(planned->refused->second.context("extracting the bundle"));
-    std::vector<bool> wanted(planned->files.size(), false);
-    std::size_t needed = 0;
-    std::size_t files = 0;
-    for (std::size_t i = 0; i < planned->files.size(); ++i) {
-        const PlannedFile& entry = planned->files[i];
-        if (entry.later != no_entry) continue;  // a later entry of the same name replaces it
-        ++files;
-        if (install.entries->holds(entry.target, entry.data.size, entry.data.crc)) continue;
-        wanted[i] = true;
-        ++needed;
-    }
-    log::get(log::installer).info("{}: {} of {} files {}", install.label, needed, files, install.needs);
+    const NeededFiles needed = needed_files(*planned, *install.entries);
+    log::get(log::installer)
+        .info("{}: {} of {} files {}", install.label, needed.needed, needed.files, install.needs);
     UnpackOptions options;
-    options.wanted = &wanted;
+    options.wanted = &needed.wanted;
     options.written = [&](const PlannedFile& entry) {
         install.entries->staged(entry.target, planned->root + entry.target, entry.data.size, entry.data.crc);
         win::test_hooks::pause_point("staged-file");
@@ -147,7 +135,7 @@ core::Result<std::size_t> stage_from_whole_bundle(const RangeInstall& install, s
     if (auto unpacked = unpack_planned(*planned, install.partial, options); !unpacked) {
         return std::unexpected(std::move(unpacked.error()).context("extracting the bundle"));
     }
-    return needed;
+    return needed.needed;
 }
 
 // The needed files staged, each checked as it was written; the number staged.
