@@ -51,24 +51,31 @@ SilentScripts& silent_scripts() {
     return *scripts;
 }
 
-// WinHTTP's resolution on a thread of its own, waited for at most `bound`; the thread is left behind when
-// it takes longer (it holds nothing but copies and its own answer). `timed_out` tells that case apart.
-core::Result<win::ResolvedProxy> resolve_within(const win::UserProxySettings& script, std::string_view url,
-                                                std::chrono::milliseconds step, std::chrono::milliseconds bound,
-                                                bool& timed_out) {
-    timed_out = false;
+// The answer of `work`, run on a thread of its own and waited for at most `bound`; none when it takes longer,
+// and the thread is then left behind (it holds nothing but copies and its own answer). WinHTTP's detection and
+// resolution cannot be told a time-out of their own.
+template <typename T, typename Work>
+std::optional<core::Result<T>> answer_within(Work work, std::chrono::milliseconds bound) {
     try {
-        auto answer = std::make_shared<std::promise<core::Result<win::ResolvedProxy>>>();
+        auto answer = std::make_shared<std::promise<core::Result<T>>>();
         auto future = answer->get_future();
-        auto started = win::start_detached_thread([answer, script, target = std::string(url), step] {
-            answer->set_value(win::resolve_proxy(script, target, step));
-        });
+        auto started = win::start_detached_thread([answer, work = std::move(work)] { answer->set_value(work()); });
         if (!started) return core::fail(fmt::format("it could not be run: {}", started.error().text()));
         if (future.wait_for(bound) == std::future_status::ready) return future.get();
     } catch (const std::exception& e) {
         return core::fail(fmt::format("it could not be run: {}", e.what()));
     }
-    timed_out = true;
+    return std::nullopt;
+}
+
+// WinHTTP's resolution, waited for at most `bound`; `timed_out` tells that case apart.
+core::Result<win::ResolvedProxy> resolve_within(const win::UserProxySettings& script, std::string_view url,
+                                                std::chrono::milliseconds step, std::chrono::milliseconds bound,
+                                                bool& timed_out) {
+    auto resolved = answer_within<win::ResolvedProxy>(
+        [script, target = std::string(url), step] { return win::resolve_proxy(script, target, step); }, bound);
+    timed_out = !resolved;
+    if (resolved) return std::move(*resolved);
     return core::fail(fmt::format("no answer within {} s", std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
 }
 
@@ -116,24 +123,9 @@ ProxyChoice from_lists(std::string_view list, std::string_view bypass, const cor
 ProxySetup read_proxy_setup(std::chrono::milliseconds detection_bound) {
     ProxySetup setup{win::user_proxy_settings(), std::nullopt};
     if (!setup.settings || !setup.settings->auto_detect) return setup;
-    // The detection cannot be told a time-out: it runs on a thread of its own, which is left behind when it
-    // takes longer than the bound (it holds nothing but its own answer).
-    try {
-        auto answer = std::make_shared<std::promise<core::Result<std::string>>>();
-        auto future = answer->get_future();
-        auto started =
-            win::start_detached_thread([answer] { answer->set_value(win::detect_proxy_script()); });
-        if (!started) {
-            setup.detected = core::fail(fmt::format("it could not be run: {}", started.error().text()));
-        } else if (future.wait_for(detection_bound) == std::future_status::ready) {
-            setup.detected = future.get();
-        } else {
-            setup.detected = core::fail(
-                fmt::format("no answer within {} ms", detection_bound.count()));
-        }
-    } catch (const std::exception& e) {
-        setup.detected = core::fail(fmt::format("it could not be run: {}", e.what()));
-    }
+    auto detected = answer_within<std::string>([] { return win::detect_proxy_script(); }, detection_bound);
+    setup.detected = detected ? std::move(*detected)
+                              : core::fail(fmt::format("no answer within {} ms", detection_bound.count()));
     return setup;
 }
 
