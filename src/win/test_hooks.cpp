@@ -26,18 +26,21 @@ std::optional<int> whole_number(std::string_view text) {
     return value;
 }
 
-}  // namespace
-
-int http_timeout_seconds(int requested) {
-    const auto text = environment_text(L"KORVALE_TEST_HTTP_TIMEOUT");
+// The requested number of seconds, or the smaller whole number a test set in the variable.
+int fewer_seconds(const wchar_t* variable, int requested) {
+    const auto text = environment_text(variable);
     const auto seconds = text ? whole_number(*text) : std::nullopt;
     return seconds && *seconds >= 1 && *seconds < requested ? *seconds : requested;
 }
 
+}  // namespace
+
+int http_timeout_seconds(int requested) {
+    return fewer_seconds(L"KORVALE_TEST_HTTP_TIMEOUT", requested);
+}
+
 int presence_refresh_seconds(int requested) {
-    const auto text = environment_text(L"KORVALE_TEST_PRESENCE_REFRESH_SECONDS");
-    const auto seconds = text ? whole_number(*text) : std::nullopt;
-    return seconds && *seconds >= 1 && *seconds < requested ? *seconds : requested;
+    return fewer_seconds(L"KORVALE_TEST_PRESENCE_REFRESH_SECONDS", requested);
 }
 
 void pause_point(std::string_view name) {
