@@ -13,12 +13,12 @@ constexpr std::string_view header = "korvale-staged-update 1\n";
 constexpr std::string_view version_key = "version ";
 constexpr std::string_view last_line = "end\n";
 
-// A name a move may take: one that stays inside both folders without stepping through "." or "..".
 // Exactly as the marker will hold it: no blank around it to trim.
 bool plain_version(std::string_view version) {
     return is_plausible_version(version) && trim_unicode_whitespace(version) == version;
 }
 
+// A name a move may take: one that stays inside both folders without stepping through "." or "..".
 bool movable(std::string_view name) {
     if (!safe_relative_path(name)) return false;
     for (;;) {
