@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/headless.h"
 #include "app/pipeline.h"
 #include "core/forward_progress.h"
 #include "core/launcher_state.h"
@@ -23,10 +24,8 @@
 #include "setup/apps_entry.h"
 #include "setup/running_install.h"
 #include "ui/installer_window.h"
-#include "win/environment.h"
 #include "win/message_box.h"
 #include "win/text.h"
-#include "win/wine.h"
 
 namespace korvale::app {
 namespace {
@@ -157,8 +156,7 @@ int run_repair(bool quiet, bool other_launch) {
         return 1;
     }
 
-    const bool windowed =
-        !quiet && !win::environment_exists(L"KORVALE_HEADLESS") && !win::is_wine_on_macos();
+    const bool windowed = !quiet && !runs_headless();
     std::optional<RepairResult> result;
     if (windowed) {
         result = repair_in_window();

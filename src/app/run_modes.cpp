@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/background_update.h"
+#include "app/headless.h"
 #include "app/logging.h"
 #include "app/pipeline.h"
 #include "app/repair.h"
@@ -31,7 +32,6 @@
 #include "win/process_clock.h"
 #include "win/running_image.h"
 #include "win/test_hooks.h"
-#include "win/wine.h"
 
 namespace korvale::app {
 namespace {
@@ -101,7 +101,7 @@ int run_watcher_mode(presence::WatchMode mode, std::span<const std::string> rest
 // against its record. A headless launch that will find another one running asks nothing.
 void start_prefetch(const core::CommandLineOptions& options) {
     net::start_proxy_setup();
-    const bool headless = win::environment_exists(L"KORVALE_HEADLESS") || win::is_wine_on_macos();
+    const bool headless = runs_headless();
     if (headless && win::named_mutex_exists(L"Local\\KorvaleHeadlessLauncher")) return;
     const bool studio = options.studio && !options.installer;
     const core::ClientKind kind = studio ? core::ClientKind::Studio : core::ClientKind::Player;
@@ -144,7 +144,7 @@ int run_launch(const std::vector<std::string>& given) {
         core::LaunchInputs{options.client_year, options.launch_uri, options.open_path, options.studio,
                            options.installer});
 
-    const bool headless = win::environment_exists(L"KORVALE_HEADLESS") || win::is_wine_on_macos();
+    const bool headless = runs_headless();
     // The launch URI stays out of the log: it may carry a launch ticket.
     log::get(log::bootstrapper)
         .debug("{} launch: kind {}, client year {}, installer {}, launch URI {}, open path {}, arguments {}",
@@ -189,7 +189,7 @@ bool is_being_uninstalled(bool quiet) {
     if (auto marker = win::create_named_mutex(core::launch_lock)) (void)marker->handle.release();
     if (!win::named_mutex_exists(core::uninstall_lock)) return false;
     log::get(log::bootstrapper).warn("Korvale is being uninstalled");
-    const bool headless = win::environment_exists(L"KORVALE_HEADLESS") || win::is_wine_on_macos();
+    const bool headless = runs_headless();
     if (!headless && !quiet) win::show_error_box("Korvale is being uninstalled.", "Korvale");
     return true;
 }
