@@ -193,11 +193,11 @@ def wine(display, tmp_path_factory):
 class Launch:
     """The launcher started on the display, its log going to a file."""
 
-    def __init__(self, wine, display, profile, tmp_path, args=(), env=None):
+    def __init__(self, wine, display, profile, tmp_path, args=(), env=None, program=None):
         self.log_path = tmp_path / "launcher.log"
         self.log_file = open(self.log_path, "w")
         extra = {"DISPLAY": display.name, "KORVALE_LOG": "debug", **profile.env, **(env or {})}
-        self.process = wine.start(wine.launcher, list(args), env=extra, stdin=subprocess.DEVNULL,
+        self.process = wine.start(program or wine.launcher, list(args), env=extra, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=self.log_file)
 
     def log(self):
@@ -227,8 +227,8 @@ class Launch:
 def launch(wine, display, profile, tmp_path):
     started = []
 
-    def start(args=(), env=None):
-        started.append(Launch(wine, display, profile, tmp_path, args, env))
+    def start(args=(), env=None, program=None):
+        started.append(Launch(wine, display, profile, tmp_path, args, env, program))
         return started[-1]
 
     yield start
@@ -523,7 +523,8 @@ def test_a_repair_shows_its_progress_in_the_window_and_then_its_result_in_a_box(
     (profile.root / "clients" / "2021" / "padding.bin").unlink()
     # The missing file comes at a quarter of its size a second: long enough for the window to be seen.
     service.set_fault("/setup/2021/v1-client.zip", {"slow": {"bytes_per_second": 1024 * 1024, "chunk": 65536}})
-    run = launch(["--repair"])
+    # As the Modify button starts it: the launcher copy.
+    run = launch(["--repair"], program=profile.root / "KorvalePlayerLauncher.exe")
     window = display.wait_window("Repair Korvale", run, (WIDTH, HEIGHT))
     run.wait_log("status Installing: Repairing Korvale ...")
     shot = display.screenshot_showing("repairing", window, lambda shot: bool(bright_columns(shot, TEXT_ROWS, level=100)))
