@@ -3,22 +3,19 @@ installed by the watcher once the client has exited, by range and under the inst
 click starts at once; a launch meanwhile waits for it, and a killed update leaves what the next launch needs."""
 
 import subprocess
-import time
 
 import pytest
 
 from conftest import windows_path
 from killing import killed_at
 from publish_bundle import publish_global_version
+from test_repair import env_of
 from test_repair import shell_sees_user_classes  # noqa: F401 (a fixture)
 from test_update import publish  # noqa: F401 (a fixture)
 from test_update import CHANGED, V1, V2, V2_FILES, assert_v2_installed, fetched_entries, recorded_names
+from watching import wait_for
 
 INSTALLED = "background update of Korvale 2021 to v2 installed in "
-
-
-def env_of(profile, extra=None):
-    return {"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env, **(extra or {})}
 
 
 @pytest.fixture
@@ -48,13 +45,6 @@ def logs(profile, role):
 
 def read(path):
     return path.read_text("utf-8", errors="replace")
-
-
-def wait_for(condition, what, timeout=120):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, what()
-        time.sleep(0.05)
 
 
 def start_link(wine, profile, tmp_path, name, extra=None):
@@ -87,7 +77,7 @@ def warm_link(wine, profile, tmp_path, name):
                                 {"KORVALE_STANDIN_STOP": windows_path(stop), "KORVALE_STANDIN_RECORD": windows_path(record),
                                  "KORVALE_TEST_NO_WATCHER": "1"})
     assert opened.wait(timeout=180) == 0, read(stderr)
-    wait_for(record.exists, lambda: read(stderr), timeout=60)
+    wait_for(record.exists, "the client's start", lambda: read(stderr))
     (fresh,) = logs(profile, "launcher") - before
     return read(fresh)
 
@@ -100,7 +90,7 @@ def test_a_version_published_while_the_client_runs_is_installed_after_it_exits(w
                                                                  "KORVALE_STANDIN_RECORD": windows_path(record)})
     try:
         assert opened.wait(timeout=180) == 0, read(stderr)
-        wait_for(record.exists, lambda: read(stderr))
+        wait_for(record.exists, "the client's start", lambda: read(stderr), timeout=120)
         bundle = publish("v2", V2_FILES)
         launches = logs(profile, "launcher")
         (watcher_log,) = logs(profile, "watcher")
@@ -108,7 +98,7 @@ def test_a_version_published_while_the_client_runs_is_installed_after_it_exits(w
         stop.touch()
 
     # No launch: the watcher installs what changed, by range, once its client has gone.
-    wait_for(lambda: INSTALLED in read(watcher_log), lambda: read(watcher_log))
+    wait_for(lambda: INSTALLED in read(watcher_log), "the background update", lambda: read(watcher_log), timeout=120)
     log = read(watcher_log)
     assert "background update of Korvale 2021 at v1: asking for the newest version" in log
     assert "background update of Korvale 2021 from v1 to v2 under way at background priority" in log
@@ -151,7 +141,7 @@ def test_a_launch_during_a_background_update_waits_for_it_and_starts_the_new_ver
     launch = None
     try:
         wait_for(lambda: "test pause at range-directory#1" in read(stderr) or watcher.poll() is not None,
-                 lambda: read(stderr))
+                 "the pause", lambda: read(stderr), timeout=120)
         assert watcher.poll() is None, read(stderr)
         # The update holds the install's lock, the bundle's directory read: a launch now waits for it.
         record, launch_stderr = tmp_path / "record.json", tmp_path / "launch.txt"
@@ -161,7 +151,7 @@ def test_a_launch_during_a_background_update_waits_for_it_and_starts_the_new_ver
             launch = wine.start(profile.root / "KorvalePlayerLauncher.exe", ["korvale-player:1+launchmode:play"],
                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
         wait_for(lambda: "another launch is installing Korvale 2021; waiting for it" in read(launch_stderr)
-                 or launch.poll() is not None, lambda: read(launch_stderr))
+                 or launch.poll() is not None, "the launch to wait", lambda: read(launch_stderr), timeout=120)
         assert launch.poll() is None, read(launch_stderr)
         go_on.touch()
         assert watcher.wait(timeout=120) == 0, read(stderr)
@@ -175,7 +165,7 @@ def test_a_launch_during_a_background_update_waits_for_it_and_starts_the_new_ver
     launched = read(launch_stderr)
     assert "status Installing: Waiting for another launch to finish installing Korvale ..." in launched
     assert "Korvale 2021 already at v2, skipping download" in launched, launched
-    wait_for(record.exists, lambda: launched, timeout=30)
+    wait_for(record.exists, "the client's start", lambda: launched, timeout=30)
     assert_v2_installed(profile)
 
 
