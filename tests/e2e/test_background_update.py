@@ -9,7 +9,7 @@ import pytest
 from conftest import windows_path
 from killing import killed_at
 from publish_bundle import publish_global_version
-from test_repair import env_of
+from test_repair import env_of, start_link as warm_link
 from test_repair import shell_sees_user_classes  # noqa: F401 (a fixture)
 from test_update import publish  # noqa: F401 (a fixture)
 from test_update import CHANGED, V1, V2, V2_FILES, assert_v2_installed, fetched_entries, recorded_names
@@ -68,20 +68,6 @@ def watch_installed_client(wine, profile, tmp_path, extra=None):
     return process, stderr
 
 
-def warm_link(wine, profile, tmp_path, name):
-    """A link whose client records its start and ends at once, started by the launch itself; the launch's log."""
-    record, stop = tmp_path / f"{name}-record.json", tmp_path / f"{name}-stop"
-    stop.touch()
-    before = logs(profile, "launcher")
-    opened, stderr = start_link(wine, profile, tmp_path, name,
-                                {"KORVALE_STANDIN_STOP": windows_path(stop), "KORVALE_STANDIN_RECORD": windows_path(record),
-                                 "KORVALE_TEST_NO_WATCHER": "1"})
-    assert opened.wait(timeout=180) == 0, read(stderr)
-    wait_for(record.exists, "the client's start", lambda: read(stderr))
-    (fresh,) = logs(profile, "launcher") - before
-    return read(fresh)
-
-
 def test_a_version_published_while_the_client_runs_is_installed_after_it_exits(wine, service, profile, installed_v1,
                                                                              publish, tmp_path,
                                                                              shell_sees_user_classes):  # noqa: F811
@@ -114,7 +100,7 @@ def test_a_version_published_while_the_client_runs_is_installed_after_it_exits(w
 
     # The next click finds the new version in place and asks for no bundle.
     service.clear_requests()
-    warm = warm_link(wine, profile, tmp_path, "next")
+    warm = warm_link(wine, profile, tmp_path)
     assert "Korvale 2021 already at v2, skipping download" in warm, warm
     assert [r for r in service.requests() if r["path"].endswith(".zip")] == []
 
@@ -203,7 +189,7 @@ def test_a_killed_background_update_leaves_a_whole_build(wine, service, profile,
         # The old build starts from a link as it is, with the service out of reach.
         service.go_offline()
         try:
-            offline = warm_link(wine, profile, tmp_path, "offline")
+            offline = warm_link(wine, profile, tmp_path)
         finally:
             service.online()
         assert "could not reach setup endpoint for Korvale 2021" in offline, offline
