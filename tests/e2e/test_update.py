@@ -221,8 +221,7 @@ def test_a_bundle_replaced_during_the_update_is_downloaded_whole(wine, service, 
     env = {"KORVALE_HEADLESS": "1", "KORVALE_LOG": "debug", **profile.env,
            "KORVALE_TEST_PAUSE_AT": "range-directory#1", "KORVALE_TEST_PAUSE_UNTIL": windows_path(go)}
     with open(tmp_path / "update.log", "w") as log:
-        update = subprocess.Popen(["wine", str(wine.launcher)], env=wine.env(env), stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=log)
+        update = wine.start(wine.launcher, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
     text = lambda: (tmp_path / "update.log").read_text(errors="replace")  # noqa: E731
     deadline = time.monotonic() + 120
     while "test pause at range-directory#1" not in text():
