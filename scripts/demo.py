@@ -484,10 +484,15 @@ def records(text: str) -> list:
     return shown
 
 
-def bundle_requests(requests, path: str):
-    """What the requests of one bundle fetched: a line per request, the bytes in all."""
-    asked = [r for r in requests if r["path"] == path]
-    return [f"{r['method']} {r['path']}  {bundle_answer(r)}" for r in asked], sum(r.get("sent", 0) for r in asked), asked
+def show_fetched(requests, tree: pathlib.Path, bundle: pathlib.Path):
+    """What the requests of one bundle fetched: a line per request, then the bytes in all and the entries asked for."""
+    asked = [r for r in requests if r["path"] == "/" + bundle.relative_to(tree).as_posix()]
+    say(f"  what it fetched of {bundle.name} ({bundle.stat().st_size:,} bytes):")
+    for r in asked:
+        say(f"    {r['method']} {r['path']}  {bundle_answer(r)}")
+    entries = sorted(entries_asked_for(asked, bundle))
+    say(f"    {sum(r.get('sent', 0) for r in asked):,} bytes in all: the directory, and the entries "
+        f"{', '.join(entries) or '(none)'}")
 
 
 def repair(env, service, root: pathlib.Path, tree: pathlib.Path, year: str) -> bool:
@@ -515,12 +520,7 @@ def repair(env, service, root: pathlib.Path, tree: pathlib.Path, year: str) -> b
     said = [r for r in records(result.stderr) if r.startswith(("Korvale repaired ", "Korvale is intact "))]
     say(f"  exit code {result.returncode}, {time.monotonic() - started:.1f} s; the line it shows: "
         f"{said[-1] if said else '(none)'!r}")
-    lines, fetched, asked = bundle_requests(service.requests(), "/" + bundle.relative_to(tree).as_posix())
-    say(f"  what it fetched of {bundle.name} ({bundle.stat().st_size:,} bytes):")
-    for line in lines:
-        say(f"    {line}")
-    entries = sorted(entries_asked_for(asked, bundle))
-    say(f"    {fetched:,} bytes in all: the directory, and the entries {', '.join(entries) or '(none)'}")
+    show_fetched(service.requests(), tree, bundle)
     differ, count = differing_files(bundle, install)
     say(f"  the {count} files of {bundle.name} are byte for byte in {windows_path(install)}" if not differ else
         f"  NOT the bundle's: {', '.join(differ)}")
@@ -575,12 +575,7 @@ def show_background_update(update: dict, watcher_log, requests, tree: pathlib.Pa
         if "background update" in record or "client exited" in record:
             say(f"  {record}")
     bundle = update["bundle"]
-    lines, fetched, asked = bundle_requests(requests, "/" + bundle.relative_to(tree).as_posix())
-    say(f"  what it fetched of {bundle.name} ({bundle.stat().st_size:,} bytes):")
-    for line in lines:
-        say(f"    {line}")
-    entries = sorted(entries_asked_for(asked, bundle))
-    say(f"    {fetched:,} bytes in all: the directory, and the entries {', '.join(entries) or '(none)'}")
+    show_fetched(requests, tree, bundle)
     installed = marker.read_text().strip() if marker.exists() else "(no marker)"
     differ, count = differing_files(bundle, install)
     say(f"  {marker.name} = {installed}; " + (f"the {count} files of {bundle.name} are byte for byte in place"
