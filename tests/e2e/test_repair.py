@@ -17,6 +17,7 @@ from conftest import windows_path
 from killing import killed_at
 from publish_bundle import publish_bundle
 from registry_values import CLASSES, dump, probe
+from watching import wait_for
 
 KIB = 1024
 ENTRY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KorvalePlayerLauncher"
@@ -163,10 +164,9 @@ def test_a_repair_is_refused_while_something_of_the_install_runs(wine, service, 
                             env={"KORVALE_STANDIN_STOP": windows_path(stop),
                                  "KORVALE_STANDIN_RECORD": windows_path(record)})
     try:
-        deadline = time.monotonic() + 60
-        while client and not record.exists():
-            assert client.poll() is None and time.monotonic() < deadline, "the stand-in client never started"
-            time.sleep(0.05)
+        if client:
+            wait_for(lambda: record.exists() or client.poll() is not None, "the stand-in client to start")
+            assert client.poll() is None, "the stand-in client never started"
         result = repair(wine, profile)
     finally:
         stop.touch()
@@ -199,10 +199,7 @@ def start_link(wine, profile, tmp_path):
                            "KORVALE_TEST_NO_WATCHER": "1"})
     opened = wine.run("start", ["/wait", "korvale-player:1+launchmode:play"], env=env, timeout=180)
     assert opened.returncode == 0, opened.stderr
-    deadline = time.monotonic() + 60
-    while not record.exists():
-        assert time.monotonic() < deadline, opened.stderr
-        time.sleep(0.05)
+    wait_for(record.exists, "the stand-in client to start", lambda: opened.stderr)
     fresh = sorted(set(logs.glob("launcher-*.log")) - before)
     assert len(fresh) == 1, fresh
     return fresh[0].read_text("utf-8", errors="replace")
