@@ -11,7 +11,7 @@ import time
 from conftest import note_lost_start
 
 
-def stopped_at(wine, point, env, program, args):
+def stopped_at(point, env, program, args):
     """The launcher started and run until it stops at the point, ends, or 120 s pass: the process,
     the reader of its standard error, the lines read and whether it stopped at the point."""
     process = subprocess.Popen(["wine", str(program), *args], env=env, stdin=subprocess.DEVNULL,
@@ -39,11 +39,11 @@ def killed_at(wine, point, env, self_update=False, program=None, args=()):
     standard error up to there."""
     env = wine.env({**env, "KORVALE_TEST_PAUSE_AT": point}, drop=("KORVALE_NO_SELFUPDATE",) if self_update else ())
     program = program or wine.launcher
-    process, reader, lines, reached = stopped_at(wine, point, env, program, args)
+    process, reader, lines, reached = stopped_at(point, env, program, args)
     if not reached and process.returncode == 1 and not lines:
         # Ended with 1 before saying anything, not even the pause: a start Wine lost, made once more.
         note_lost_start(pathlib.PureWindowsPath(str(program)).name)
-        process, reader, lines, reached = stopped_at(wine, point, env, program, args)
+        process, reader, lines, reached = stopped_at(point, env, program, args)
     try:
         state = "still running" if process.poll() is None else f"ended with {process.returncode}"
         assert reached, f"never reached {point} ({state}):\n{''.join(lines)}"
