@@ -161,7 +161,7 @@ def test_a_leftover_partial_download_of_another_bundle_does_not_make_the_update_
     assert_v2_installed(profile)
     assert "could not be read in parts" not in result.stderr
     assert "continuing the download" not in result.stderr
-    touched, requests = fetched_entries(service, installed_v1)
+    touched, _ = fetched_entries(service, installed_v1)
     assert touched == CHANGED
     assert not partial.with_name("2021.zip.partial.resume").exists()
 
